@@ -1,0 +1,37 @@
+# A newcomer needs no flags: make, make run, make test.
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+ARGS ?=
+
+.PHONY: all build run test test-sanitize bench clean
+
+all: build
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_EXTRA)
+
+build: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+# With ARGS the program runs that command line; without, the demo copies
+# the shipped samples/ into a fresh temporary directory with verify on.
+run: build
+ifeq ($(strip $(ARGS)),)
+	@dest=$$(mktemp -d /tmp/traxo-demo.XXXXXX); \
+	./$(BUILD)/traxo 'samples/*.*' "$$dest" -V; code=$$?; \
+	echo "Copied samples/ into $$dest (exit code $$code)"; exit $$code
+else
+	./$(BUILD)/traxo $(ARGS)
+endif
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-sanitize:
+	$(MAKE) test BUILD=build-sanitize CMAKE_EXTRA=-DTRAXO_SANITIZE=ON
+
+bench: build
+	bash bench/run.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) build-sanitize

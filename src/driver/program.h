@@ -1,0 +1,17 @@
+// Start-up and end of the program.
+#pragma once
+
+#include <cstdint>
+
+void SetDefaults();
+void ParseCommandLine();
+[[noreturn]] void ShowUsage();
+void ShowBanner(std::uint8_t background);
+[[noreturn]] void FinishProgram();
+// The whole start-up sequence; never returns.
+[[noreturn]] void RunProgram();
+// The exit code of an orderly end, from what the run left (0, 64, 66, 74).
+int FinishExitCode();
+
+// Puts every program record back to its start value (tests).
+void ResetProgramState();

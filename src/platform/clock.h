@@ -1,0 +1,24 @@
+// The clock: local time of day with hundredths, and a monotonic microsecond
+// clock for block timing. Both can be set by tests.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+struct ClockTime {
+  std::uint16_t Hours = 0;
+  std::uint16_t Minutes = 0;
+  std::uint16_t Seconds = 0;
+  std::uint16_t Hundredths = 0;
+};
+
+ClockTime TimeOfDayNow();
+std::uint64_t MonotonicMicros();
+
+// Test double: a clock that stands still until moved.
+void SetFakeClock(ClockTime time, std::uint64_t micros);
+void AdvanceFakeClock(std::uint64_t micros);
+void UseRealClock();
+
+}  // namespace platform

@@ -1,0 +1,64 @@
+// The text console: a virtual 80-column screen of 25 or 50 rows of cells
+// (a code-page-437 byte and an attribute byte). It is the single truth about
+// what the screen shows; the terminal presenter only mirrors it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace platform {
+
+inline constexpr int kScreenColumns = 80;
+inline constexpr int kMaxScreenRows = 50;
+inline constexpr int kMode25Lines = 3;
+inline constexpr int kMode50Lines = 259;
+
+struct Cell {
+  std::uint8_t Char = ' ';
+  std::uint8_t Attr = 7;
+  bool operator==(const Cell&) const = default;
+};
+
+// Resets the virtual screen: blank, colours 7 on 0, cursor home, with the mode
+// in force at start taken from the number of rows the screen shows then (259
+// for more than 25, else 3).
+void ConsoleInit(int startRows);
+int StartMode();
+
+// Mode 3 gives 25 rows, 259 gives 50. Clears, colours 7 on 0, cursor home.
+void SetScreenMode(int mode);
+int ScreenMode();
+int ScreenRows();
+
+// Clears the screen in the current background; cursor home.
+void ClearScreen();
+// A position outside the screen leaves the cursor where it is.
+void GotoXY(int column, int row);
+int WhereX();
+int WhereY();
+
+// 16 and above: value mod 16 with blinking; below: blinking off.
+void SetForeground(int colour);
+// The background keeps the value mod 8.
+void SetBackground(int colour);
+std::uint8_t TextAttr();
+void SetTextAttr(std::uint8_t attr);
+
+// Writes at the cursor in the current attribute, wrapping after column 80 and
+// scrolling past the last row.
+void Write(std::string_view text);
+void WriteLine(std::string_view text = {});
+
+const Cell& CellAt(int column, int row);
+std::span<const Cell> ScreenCells();  // ScreenRows() * 80 cells, row by row
+
+// Counts every change of the screen, so a presenter can tell a frame is due.
+std::uint64_t ScreenGeneration();
+
+// Called after each change of the screen (the presenter's frame check); null
+// when nothing mirrors the screen, as in tests.
+using ConsoleHook = void (*)();
+void SetConsoleHook(ConsoleHook hook);
+
+}  // namespace platform

@@ -1,0 +1,49 @@
+// The terminal presenter: mirrors the virtual console on the terminal's normal
+// screen (UTF-8 from CP437, VGA colours, only changed cells, about 30 frames a
+// second), and gives the terminal back at every exit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/console.h"
+
+namespace platform {
+
+enum class ColourDepth { kTrueColour, k256, k16 };
+
+// Sets up the console for the process: when standard output is a terminal the
+// presenter attaches to it (signals, raw keyboard, frame hook); otherwise the
+// final screen is written as plain text at exit. Also installs the Ctrl-C,
+// SIGTERM, SIGHUP, SIGWINCH and SIGCONT handling.
+void TerminalStartup();
+
+// Sends the pending frame now (the program is about to wait or to end).
+void TerminalFlush();
+
+// Restores the terminal as it was found; safe to call more than once.
+void TerminalRestore();
+
+// Pure frame encoder, used by the presenter and by tests: the bytes that turn
+// a terminal showing `shown` into one showing `wanted` (both rows*80 cells).
+// `shown` is updated. A full redraw when `full` is set.
+struct FrameEncoder {
+  ColourDepth Depth = ColourDepth::kTrueColour;
+  int TerminalRows = 50;
+  int TerminalColumns = 80;
+  std::string Encode(std::span<const Cell> wanted, int rows, bool full);
+
+ private:
+  Cell shown_[kMaxScreenRows * kScreenColumns];
+  bool valid_ = false;
+  int shownRows_ = 0;
+};
+
+// The plain UTF-8 text of the screen: leading and trailing blank rows and
+// trailing blanks dropped.
+std::string ScreenAsText();
+
+// CP437 byte to UTF-8.
+std::string_view Cp437ToUtf8(std::uint8_t byte);
+
+}  // namespace platform

@@ -1,0 +1,22 @@
+// Solid windows with shadows, text at a position, and number formatting.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/bounded_string.h"
+
+void DrawWindow(std::uint8_t column, std::uint8_t row, std::uint8_t width, std::uint8_t height,
+                std::uint8_t fill, std::uint8_t shadow, std::uint8_t backdrop);
+void WriteAt(std::uint8_t column, std::uint8_t row, std::uint8_t foreground,
+             std::uint8_t background, std::string_view text);
+
+// The value's decimal text right-aligned in `width` characters (longer when
+// the number needs more).
+BoundedString<32> RightAligned(std::int64_t value, int width);
+// Eleven characters with "." as thousands mark, from the value and its
+// nine-wide text. Values of ten or more digits are shown divided by 1024 (or
+// 1024 squared, cubed) as a ten-character grouped number and K, M or G.
+BoundedString<32> GroupThousands(std::int64_t value, std::string_view digits);
+// GroupThousands of the value and its own nine-wide text.
+BoundedString<32> GroupThousands(std::int64_t value);
