@@ -3,7 +3,10 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?=
 
-.PHONY: all build run test test-sanitize bench clean
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+.PHONY: all build run test test-sanitize bench install clean
 
 all: build
 
@@ -32,6 +35,11 @@ test-sanitize:
 
 bench: build
 	bash bench/run.sh $(BUILD)
+
+install: build
+	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
+	install -m 755 $(BUILD)/traxo $(DESTDIR)$(PREFIX)/bin/traxo
+	install -m 644 man/traxo.1 $(DESTDIR)$(PREFIX)/share/man/man1/traxo.1
 
 clean:
 	rm -rf $(BUILD) build-sanitize
