@@ -1,0 +1,219 @@
+// DOS path expansion, wildcard matching and the host error mapping.
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "platform/dos_files.h"
+#include "platform/dos_internal.h"
+
+namespace platform {
+namespace dos {
+namespace {
+
+int lastResult = 0;
+
+// Upper-case form -> the form typed, for last components whose typed form
+// has lower-case letters; a new file then gets the name as typed.
+std::unordered_map<std::string, std::string>& TypedNames() {
+  static std::unordered_map<std::string, std::string> names;
+  return names;
+}
+
+bool AllDots(std::string_view part) {
+  for (char c : part)
+    if (c != '.') return false;
+  return true;
+}
+
+}  // namespace
+
+void SetLastResult(int code) { lastResult = code; }
+
+std::string Upper(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = UpperChar(c);
+  return result;
+}
+
+bool HasLowerCase(std::string_view text) {
+  for (char c : text)
+    if (c >= 'a' && c <= 'z') return true;
+  return false;
+}
+
+bool HasWildcards(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
+
+bool IsValidNameChar(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != '\0';
+}
+
+bool IsValid83(std::string_view name) {
+  std::size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8) return false;
+  if (dot != std::string_view::npos && (ext.empty() || ext.size() > 3)) return false;
+  for (char c : base)
+    if (!IsValidNameChar(c)) return false;
+  for (char c : ext)
+    if (!IsValidNameChar(c)) return false;
+  return true;
+}
+
+void SplitDosPath(std::string_view path, DosPath& out) {
+  out.Parts.clear();
+  out.ExactParts = 0;
+  out.Drive = 'C';
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+    out.Drive = UpperChar(path[0]);
+    path.remove_prefix(2);
+  }
+  // Only C: has a current directory other than its root.
+  if ((path.empty() || !IsSeparator(path[0])) && out.Drive == 'C') {
+    char buffer[PATH_MAX];
+    out.Cwd = getcwd(buffer, sizeof buffer) ? buffer : "/";
+    std::string_view cwd = out.Cwd;
+    std::size_t at = 0;
+    while (at < cwd.size()) {
+      std::size_t end = cwd.find('/', at);
+      if (end == std::string_view::npos) end = cwd.size();
+      if (end > at) out.Parts.push_back(cwd.substr(at, end - at));
+      at = end + 1;
+    }
+    out.ExactParts = out.Parts.size();
+  }
+  out.TrailingSeparator = !path.empty() && IsSeparator(path.back());
+
+  std::size_t at = 0;
+  while (at < path.size()) {
+    std::size_t end = at;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    std::string_view part = path.substr(at, end - at);
+    at = end + 1;
+    if (part.empty()) continue;
+    bool last = end >= path.size();
+    if (AllDots(part) && part.size() <= 2) {
+      if (part.size() == 2 && !out.Parts.empty()) out.Parts.pop_back();
+      if (out.ExactParts > out.Parts.size()) out.ExactParts = out.Parts.size();
+      continue;
+    }
+    if (last && !AllDots(part)) {
+      // "README." and "README.TXT  " name README and README.TXT.
+      while (!part.empty() && (part.back() == ' ' || part.back() == '.')) part.remove_suffix(1);
+      if (part.empty()) continue;
+    }
+    out.Parts.push_back(part);
+  }
+}
+
+std::string_view TypedName(std::string_view upper) {
+  auto& names = TypedNames();
+  auto found = names.find(std::string(upper));
+  return found == names.end() ? std::string_view() : std::string_view(found->second);
+}
+
+void ForgetTypedNames() { TypedNames().clear(); }
+
+}  // namespace dos
+
+int LastResult() { return dos::lastResult; }
+
+int DosErrorFromErrno(int error, bool writing) {
+  switch (error) {
+    case 0:
+      return 0;
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+      return kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+    case EBUSY:
+      return kAccessDenied;
+    case EBADF:
+      return 6;  // invalid handle
+    case ENOMEM:
+      return 8;  // not enough memory
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kDiskWriteError;
+    default:
+      return writing ? kDiskWriteError : kDiskReadError;
+  }
+}
+
+std::string ExpandPath(std::string_view path) {
+  dos::DosPath split;
+  dos::SplitDosPath(path, split);
+  std::string result;
+  result.reserve(path.size() + split.Cwd.size() + 4);
+  result += split.Drive;
+  result += ":\\";
+  for (std::size_t i = 0; i < split.Parts.size(); ++i) {
+    if (i) result += '\\';
+    for (char c : split.Parts[i]) result += dos::UpperChar(c);
+  }
+  if (split.TrailingSeparator && !split.Parts.empty()) result += '\\';
+
+  if (!split.TrailingSeparator && split.Parts.size() > split.ExactParts) {
+    std::string_view last = split.Parts.back();
+    if (dos::HasLowerCase(last) && !dos::HasWildcards(last)) {
+      std::string upper = dos::Upper(last);
+      auto& names = dos::TypedNames();
+      auto found = names.find(upper);
+      if (found == names.end())
+        names.emplace(std::move(upper), std::string(last));
+      else if (found->second != last)
+        found->second.assign(last);
+    }
+  }
+  return result;
+}
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  // Name and extension are fixed fields of 8 and 3 characters, split at the
+  // first dot; the end of a field reads as blanks, which `?` matches.
+  auto field = [](std::string_view text, bool extension) {
+    std::size_t dot = text.find('.');
+    if (extension) return dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+    return text.substr(0, dot);
+  };
+  for (int part = 0; part < 2; ++part) {
+    std::size_t width = part == 0 ? 8 : 3;
+    std::string_view p = field(pattern, part == 1);
+    std::string_view n = field(name, part == 1);
+    bool star = false;
+    for (std::size_t i = 0; i < width; ++i) {
+      char pc = star || i >= p.size() ? (star ? '?' : ' ') : p[i];
+      if (pc == '*') {
+        star = true;
+        pc = '?';
+      }
+      char nc = i < n.size() ? n[i] : ' ';
+      if (pc == '?') continue;
+      if (dos::UpperChar(pc) != dos::UpperChar(nc)) return false;
+    }
+    // A name longer than its field cannot be a DOS name; it never matches.
+    if (n.size() > width) return false;
+  }
+  return true;
+}
+
+}  // namespace platform
