@@ -1,0 +1,156 @@
+#include "display/file_list.h"
+
+#include <string>
+
+#include "display/screen_layout.h"
+#include "driver/copy_stats.h"
+#include "driver/settings.h"
+#include "platform/console.h"
+#include "platform/dos_files.h"
+#include "screen/text_window.h"
+
+namespace {
+
+constexpr std::size_t kRowWidth = 38;
+constexpr std::size_t kMarkAt = 31;  // the mark fills the last seven columns
+constexpr std::size_t kNameWidth = 61;
+
+int Height() {
+  const int height = ScreenLayout.FileListHeight;
+  return height > 14 ? 14 : height;
+}
+
+void PutRow(int i) {
+  const ScreenLayoutRecord& s = ScreenLayout;
+  if (FileListRows[i].Empty()) return;  // the frame's blanks show
+  WriteAt(static_cast<std::uint8_t>(s.FileListOrigin.Column + 1),
+          static_cast<std::uint8_t>(s.FileListOrigin.Row + i), s.PanelForeground,
+          s.PanelBackground, FileListRows[i]);
+}
+
+void SetMark(PathString& row, std::string_view mark) {
+  row.Truncate(kMarkAt);
+  row += mark;
+}
+
+// The expanded name, fitted to the window: padded to 61 characters, or, when
+// longer, "..." and its last 58 so the right frame line stays in place.
+BoundedString<80> FittedName(const PathString& path) {
+  const std::string expanded = platform::ExpandPath(path);
+  std::string_view name = expanded;
+  BoundedString<80> fitted;
+  if (name.size() > kNameWidth) {
+    fitted = "...";
+    fitted += name.substr(name.size() - (kNameWidth - 3));
+  } else {
+    fitted = name;
+    fitted.PadTo(kNameWidth);
+  }
+  return fitted;
+}
+
+}  // namespace
+
+void ClearFileList() {
+  for (int i = 1; i <= Height(); ++i) FileListRows[i] = "";
+}
+
+void DrawFileListFrame() {
+  const int column = platform::WhereX(), row = platform::WhereY();
+  const ScreenLayoutRecord& s = ScreenLayout;
+  const std::uint8_t x = s.FileListOrigin.Column, y = s.FileListOrigin.Row;
+  const int height = Height();
+  WriteAt(x, y, 11, 1, Cp437("╒═════════════≡File List≡══════════════╕"));
+  for (int r = 1; r <= height; ++r) {
+    WriteAt(x, static_cast<std::uint8_t>(y + r), 11, 1,
+            Cp437("│                                      │"));
+  }
+  WriteAt(x, static_cast<std::uint8_t>(y + height + 1), 11, 1,
+          Cp437("╘══════════════════════════════════════╛"));
+  platform::GotoXY(column, row);
+}
+
+void PushFileList() {
+  const int height = Height();
+  if (height >= 1) {
+    for (int i = 2; i <= height; ++i) FileListRows[i - 1] = FileListRows[i];
+    PathString& newest = FileListRows[height];
+    if (SourcePath.Length() > kRowWidth) {
+      newest = "...";
+      newest += SourcePath.View().substr(SourcePath.Length() - (kRowWidth - 3));
+    } else {
+      newest = SourcePath;
+      newest.PadTo(kRowWidth);
+    }
+    // The row shows this file's own verify result: "[OK]" until its verify
+    // finds a difference (MarkFileListMismatch).
+    if (Settings.Verify == 1) SetMark(newest, "   [OK]");
+    for (int i = 1; i <= height; ++i) PutRow(i);
+  }
+  ++CopyStats.FilesCopied;
+}
+
+void MarkFileListMismatch() {
+  const int height = Height();
+  if (height < 1 || Settings.Verify != 1 || FileListRows[height].Empty()) return;
+  const int column = platform::WhereX(), row = platform::WhereY();
+  SetMark(FileListRows[height], "[ERROR]");
+  PutRow(height);
+  platform::GotoXY(column, row);
+}
+
+void ShowInOutFiles() {
+  const int column = platform::WhereX(), row = platform::WhereY();
+  const ScreenLayoutRecord& s = ScreenLayout;
+  const std::uint8_t x = s.InOutFilesOrigin.Column, y = s.InOutFilesOrigin.Row;
+  const std::uint8_t fg = s.PanelForeground, bg = s.PanelBackground;
+  constexpr auto kSide = Cp437("│");
+
+  WriteAt(x, y, fg, bg,
+          Cp437("╒═══════════════════════════════════════════════════════════════════════════╕"));
+  BoundedString<80> line(Cp437("│  Input File: "));
+  line += FittedName(SourcePath);
+  line += kSide;
+  WriteAt(x, static_cast<std::uint8_t>(y + 1), fg, bg, line);
+  line = Cp437("│ Output File: ");
+  line += FittedName(DestPath);
+  line += kSide;
+  WriteAt(x, static_cast<std::uint8_t>(y + 2), fg, bg, line);
+  WriteAt(x, static_cast<std::uint8_t>(y + 3), fg, bg,
+          Cp437("╘═══════════════════════════════════════════════════════════════════════════╛"));
+  platform::GotoXY(column, row);
+}
+
+void ShowOptions() {
+  const int column = platform::WhereX(), row = platform::WhereY();
+  const ScreenLayoutRecord& s = ScreenLayout;
+  const std::uint8_t x = s.OptionsOrigin.Column, y = s.OptionsOrigin.Row;
+  constexpr auto kSide = Cp437("│");
+  // The five characters from position 7 × flag: "NO   " for 0, "YES  " for 1.
+  auto word = [](std::uint8_t flag) {
+    return BoundedString<16>::Substring("NO   /YES  ", 7L * flag, 5);
+  };
+  auto flagRow = [&](int offset, std::string_view label, std::uint8_t flag) {
+    BoundedString<80> line(label);
+    line += word(flag);
+    line += "      ";
+    line += kSide;
+    WriteAt(x, static_cast<std::uint8_t>(y + offset), 11, 1, line);
+  };
+
+  WriteAt(x, y, 11, 1, Cp437("╒════════≡TRAXO Options≡════════╕"));
+  flagRow(1, Cp437("│            Verify: "), Settings.Verify);
+  BoundedString<80> line(Cp437("│ Overwrite Warning: "));
+  BoundedString<16> mode(Settings.OverwriteMode);
+  mode += "     ";
+  line += mode.Copy(1, 6);
+  line += "     ";
+  line += kSide;
+  WriteAt(x, static_cast<std::uint8_t>(y + 2), 11, 1, line);
+  flagRow(3, Cp437("│    Subdirectories: "), Settings.Subdirectories);
+  flagRow(4, Cp437("│Graphics CopySpeed: "), Settings.SpeedGraph);
+  flagRow(5, Cp437("│     File Selector: "), Settings.FileSelector);
+  flagRow(6, Cp437("│ Current time/date: "), Settings.TimeDate);
+  WriteAt(x, static_cast<std::uint8_t>(y + 7), 11, 1, Cp437("╘═══════════════════════════════╛"));
+  platform::GotoXY(column, row);
+}
