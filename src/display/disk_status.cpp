@@ -11,6 +11,7 @@ constexpr auto kTop = Cp437("╒════════════≡Disk Stat
 constexpr auto kEmpty = Cp437("│                                      │");
 constexpr auto kLabels = Cp437("│ READING   WRITING   VERIFYING   DONE │");
 constexpr auto kBottom = Cp437("╘══════════════════════════════════════╛");
+constexpr auto kSide = Cp437("│");
 constexpr auto kLowerEdge = Cp437("▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄");
 constexpr auto kUpperEdge = Cp437("▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀");
 
@@ -63,31 +64,36 @@ void LargeForm(std::uint8_t phase) {
   const ScreenLayoutRecord& s = ScreenLayout;
   const std::uint8_t x = s.DiskStatusOrigin.Column, y = s.DiskStatusOrigin.Row;
   const std::uint8_t fg = s.PanelForeground, bg = s.PanelBackground;
+  auto row = [y](int r) { return static_cast<std::uint8_t>(y + r); };
 
   WriteAt(x, y, fg, bg, kTop);
-  for (int r = 1; r <= 7; ++r) WriteAt(x, static_cast<std::uint8_t>(y + r), fg, bg, kEmpty);
-  WriteAt(x, static_cast<std::uint8_t>(y + 8), fg, bg, kLabels);
-  WriteAt(x, static_cast<std::uint8_t>(y + 9), fg, bg, kBottom);
-  if (phase > 3) return;
+  WriteAt(x, row(8), fg, bg, kLabels);
+  WriteAt(x, row(9), fg, bg, kBottom);
+  if (phase > 3) {
+    for (int r = 1; r <= 7; ++r) WriteAt(x, row(r), fg, bg, kEmpty);
+    return;
+  }
 
+  // Rows +1 to +7 get their side lines and the phase's box, which covers the
+  // 38 inner columns; writing them blank first would only cost time.
   const PhaseLook& look = kLooks[phase];
   const std::uint8_t inner = static_cast<std::uint8_t>(x + 1);
-  if (look.CyanBox) {
-    WriteAt(inner, static_cast<std::uint8_t>(y + 1), bg, look.Box, kUpperEdge);
-  } else {
-    WriteAt(inner, static_cast<std::uint8_t>(y + 1), look.Box, bg, kLowerEdge);
+  const std::uint8_t right = static_cast<std::uint8_t>(x + 39);
+  for (int r = 1; r <= 7; ++r) {
+    WriteAt(x, row(r), fg, bg, kSide);
+    if (r == 1 || r == 7) {
+      const bool lower = (r == 1) != look.CyanBox;
+      const std::uint8_t edgeFg = look.CyanBox ? bg : look.Box;
+      const std::uint8_t edgeBg = look.CyanBox ? look.Box : bg;
+      WriteAt(inner, row(r), edgeFg, edgeBg, lower ? kLowerEdge.View() : kUpperEdge.View());
+    } else {
+      WriteAt(inner, row(r), look.Letters, look.Box,
+              look.Glyphs.substr(static_cast<std::size_t>(r - 2) * kGlyphWidth, kGlyphWidth));
+    }
+    WriteAt(right, row(r), fg, bg, kSide);
   }
-  for (std::size_t r = 0; r < 5; ++r) {
-    WriteAt(inner, static_cast<std::uint8_t>(y + 2 + r), look.Letters, look.Box,
-            look.Glyphs.substr(r * kGlyphWidth, kGlyphWidth));
-  }
-  if (look.CyanBox) {
-    WriteAt(inner, static_cast<std::uint8_t>(y + 7), bg, look.Box, kLowerEdge);
-  } else {
-    WriteAt(inner, static_cast<std::uint8_t>(y + 7), look.Box, bg, kUpperEdge);
-  }
-  WriteAt(static_cast<std::uint8_t>(x + look.LabelColumn), static_cast<std::uint8_t>(y + 8),
-          look.Letters, look.Box, look.Label);
+  WriteAt(static_cast<std::uint8_t>(x + look.LabelColumn), row(8), look.Letters, look.Box,
+          look.Label);
 }
 
 void CompactForm(std::uint8_t phase) {

@@ -1,0 +1,121 @@
+// The display's share of one copied block: both disk-status redraws and the
+// progress redraw, on a 50-line screen with the speed graph on, with the
+// clock and disk space faked so no system call is timed. Heap requests made
+// during the timed loop are counted, as the block path should make none.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "display/disk_status.h"
+#include "display/file_list.h"
+#include "display/progress_panels.h"
+#include "display/screen_layout.h"
+#include "display/speed_graph.h"
+#include "driver/copy_stats.h"
+#include "driver/settings.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/disk_space.h"
+
+namespace {
+std::atomic<long> g_allocations{0};
+}
+
+// The replacements below pair malloc with free; GCC cannot see that once it
+// inlines them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+void SetUpRun(std::uint8_t fiftyLines, std::uint8_t speedGraph) {
+  Settings = SettingsRecord{};
+  Settings.FiftyLines = fiftyLines;
+  Settings.SpeedGraph = speedGraph;
+  Settings.Verify = 1;
+  CopyStats = {};
+  ScreenLayout = {};
+  for (auto& value : SpeedHistory) value = 0;
+  DestDriveLetter = "C";
+  DestDriveNumber = 3;
+  platform::ConsoleInit(50);
+  platform::SetScreenMode(fiftyLines == 1 ? platform::kMode50Lines : platform::kMode25Lines);
+  SetScreenLayout();
+  DrawEmptyFrames();
+  ClearFileList();
+  platform::SetFakeClock({10, 2, 5, 0}, 0);
+  platform::SetFakeDiskSpace(4000000000000, 1000000000000);
+  CopyStats.RunStart = 10 * 3600;
+  CopyStats.FileCount = 3;
+  CopyStats.FilesCopied = 2;
+  CopyStats.TotalBytes = 1LL << 30;
+  CopyStats.FileSize = 1LL << 30;
+  CopyStats.BytesRemaining = 1LL << 30;
+}
+
+void RunBlocks(benchmark::State& state) {
+  const long before = g_allocations.load();
+  for (auto _ : state) {
+    CopyStats.BytesRemaining -= 64000;
+    if (CopyStats.BytesRemaining < 0) CopyStats.BytesRemaining = CopyStats.FileSize;
+    CopyStats.BlockNumber += 1;
+    CopyStats.TotalCopied += 64000;
+    CopyStats.SpeedSum += 1500;
+    CopyStats.SpeedSamples += 1;
+    ShowDiskStatus(0);
+    ShowDiskStatus(1);
+    ShowProgress(64000);
+  }
+  state.counters["allocations/block"] = benchmark::Counter(
+      static_cast<double>(g_allocations.load() - before), benchmark::Counter::kAvgIterations);
+  benchmark::DoNotOptimize(platform::CellAt(1, 1));
+}
+
+void BM_BlockRedraw50LinesWithGraph(benchmark::State& state) {
+  SetUpRun(1, 1);
+  RunBlocks(state);
+}
+BENCHMARK(BM_BlockRedraw50LinesWithGraph);
+
+void BM_BlockRedraw50LinesNoGraph(benchmark::State& state) {
+  SetUpRun(1, 0);
+  RunBlocks(state);
+}
+BENCHMARK(BM_BlockRedraw50LinesNoGraph);
+
+void BM_BlockRedraw25Lines(benchmark::State& state) {
+  SetUpRun(0, 1);
+  RunBlocks(state);
+}
+BENCHMARK(BM_BlockRedraw25Lines);
+
+// The pieces alone, to see where the time goes.
+void BM_ShowDiskStatusLarge(benchmark::State& state) {
+  SetUpRun(1, 1);
+  std::uint8_t phase = 0;
+  for (auto _ : state) {
+    ShowDiskStatus(phase);
+    phase ^= 1;
+  }
+}
+BENCHMARK(BM_ShowDiskStatusLarge);
+
+void BM_DrawSpeedGraph(benchmark::State& state) {
+  SetUpRun(1, 1);
+  CopyStats.SpeedSamples = 1;
+  for (auto _ : state) DrawSpeedGraph(700);
+}
+BENCHMARK(BM_DrawSpeedGraph);
+
+}  // namespace
+
+BENCHMARK_MAIN();
