@@ -1,0 +1,201 @@
+#include "driver/copy_run.h"
+
+#include <string>
+#include <string_view>
+
+#include "catalogue/catalogue.h"
+#include "copy/block_copier.h"
+#include "copy/verifier.h"
+#include "display/file_list.h"
+#include "driver/copy_stats.h"
+#include "driver/settings.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dos_files.h"
+#include "platform/keyboard.h"
+#include "platform/program_exit.h"
+#include "screen/error_box.h"
+
+namespace {
+
+// Attribute bytes as the destination test compares them: whole bytes, so a
+// directory is 16 with no other bit and a plain file 32 with the archive bit
+// alone.
+constexpr std::uint8_t kPlainDirectory = platform::kDirectory;
+constexpr std::uint8_t kPlainFile = platform::kArchive;
+
+// DOS takes "/" as a separator just as "\".
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+void StopWithBox(int mode, std::string_view line1, std::string_view line2,
+                 std::string_view line3, std::uint8_t lines) {
+  RunStopped = 1;
+  platform::SetScreenMode(mode);
+  ErrorLines[1] = line1;
+  ErrorLines[2] = line2;
+  if (lines >= 3) ErrorLines[3] = line3;
+  ShowErrorBox(lines);
+}
+
+// The size of a file that the probe opened, which it then closes again. A
+// failure here is a failure of the file system, not an answer of the probe.
+std::int64_t ProbedSize(platform::FileHandle handle, std::string_view name) {
+  std::int64_t size = 0;
+  if (int code = platform::FileSizeOf(handle, size); code != 0) {
+    platform::RunTimeError(code, "size", platform::ExpandPath(name));
+  }
+  if (int code = platform::CloseFile(handle); code != 0) {
+    platform::RunTimeError(code, "close", platform::ExpandPath(name));
+  }
+  return size;
+}
+
+// Opens the file for its size; false when it does not open.
+bool Probe(std::string_view name, std::int64_t& size) {
+  platform::FileHandle handle = platform::kNoHandle;
+  if (platform::OpenExisting(name, platform::Access::kReadOnly, handle) != 0) return false;
+  size = ProbedSize(handle, name);
+  return true;
+}
+
+bool DecideCopy() {
+  // Copying a file onto itself would truncate it to nothing.
+  if (platform::SameHostFile(SourcePath.View(), DestPath.View())) return false;
+  std::int64_t destSize = 0;
+  if (!Probe(DestPath.View(), destSize)) return true;
+  if (Settings.OverwriteMode == "NEVER") return false;
+  if (Settings.OverwriteMode == "SIZE") return destSize < CopyStats.BytesRemaining;
+  return true;
+}
+
+void CopyCurrentFile() {
+  PushFileList();
+  CopyFile();
+  CopyStats.BytesRemaining = CopyStats.FileSize;
+  if (Settings.Verify == 1) {
+    VerifyFile();
+    if (CopyStats.VerifyMismatch == 1) {
+      AnyVerifyMismatch = true;
+      MarkFileListMismatch();
+    }
+  }
+}
+
+void SkipCurrentFile() {
+  PathString skipped = "Skipped ";
+  skipped.Append(SourcePath.View());
+  SourcePath = skipped;
+  CopyStats.TotalCopied += CopyStats.BytesRemaining;
+  PushFileList();
+  CopyStats.BytesRemaining = 0;
+}
+
+void HandleEntry(const CatalogueEntry& entry) {
+  const BoundedString<12> name = EntryFileName(entry);
+
+  SourcePath = SourcePrefix;
+  SourcePath.Append(name.View());
+
+  DestPath = DestBase;
+  if (DestPath == ".") DestPath = ".\\";
+  if (IsSeparator(DestPath.Last())) DestPath.Append(name.View());
+
+  std::int64_t size = 0;
+  if (Probe(SourcePath.View(), size)) {
+    CopyStats.BytesRemaining = size;
+    CopyStats.FileSize = size;
+  }
+
+  ShouldCopy = DecideCopy() ? 1 : 0;
+  if (ShouldCopy) {
+    CopyCurrentFile();
+  } else {
+    SkipCurrentFile();
+  }
+}
+
+}  // namespace
+
+void CheckDestination() {
+  // Two or more parameters but a single name: there is nothing to copy to.
+  if (DestBase.Empty()) {
+    StopWithBox(SavedMode, "No destination given!", "Please name a destination directory or file!",
+                "", 2);
+    return;
+  }
+
+  std::string expanded = platform::ExpandPath(DestBase.View());
+  if (!expanded.empty() && IsSeparator(expanded.back())) {
+    expanded.pop_back();
+  } else {
+    DestBase.Append('\\');
+  }
+
+  platform::SearchRec search;
+  const std::uint8_t attr =
+      platform::FindFirst(expanded, platform::kDirectory, search) == 0 ? search.Found.Attr
+                                                                       : kPlainFile;
+  if (attr == kPlainFile) DestBase.Truncate(DestBase.Length() - 1);
+
+  if (attr != kPlainDirectory && IsSeparator(DestPath.Last())) {
+    StopWithBox(SavedMode, "Destination directory does not exist!",
+                "Please specify a valid (existing) directory!", "", 2);
+  }
+  if (DestBase.Pos("*") != 0 || DestBase.Pos("?") != 0) {
+    StopWithBox(SavedMode, "Destination not found!",
+                "You probably used wildcards (\"*\" and \"?\") in your destination",
+                "I can't copy to a file I can't open! Please don't use wildcards", 3);
+  }
+  if (attr == kPlainFile && CopyStats.FileCount != 1) {
+    StopWithBox(platform::kMode25Lines, "Multiple files into 1 Destination File!",
+                "You Can't  copy multiple files into 1 destination file.",
+                "For Multiple files copying use an directory as destination!", 3);
+  }
+  if (RunStopped && CopyStats.FileCount == 0) {
+    StopWithBox(platform::kMode25Lines, "No source file(s) Found !",
+                "Make sure that your path is correct", "Make sure that there are files in the path",
+                3);
+    NoSourceBoxShown = true;
+  }
+}
+
+void CopyRun() {
+  CopyStats.SpeedSum = 0;
+  CopyStats.SpeedSamples = 0;
+  LastKey = kNoKey;
+  CopyStats.TotalCopied = 0;
+  CopyStats.FilesCopied = 0;
+  ClearFileList();
+
+  if (DestPath == "\\" || DestPath == "/") DestPath = "\\.";
+  SourcePattern = SourcePath;
+  DestBase = DestPath;
+  CopyStats.TotalBytes = Catalogue.TaggedBytes;
+  CopyStats.FileCount = Catalogue.TaggedCount;
+
+  CheckDestination();
+  if (RunStopped) return;
+
+  const platform::ClockTime now = platform::TimeOfDayNow();
+  CopyStats.ClockNow = TimeOfDay{now.Hours, now.Minutes, now.Seconds, now.Hundredths};
+  CopyStats.RunStart = static_cast<std::int32_t>(now.Hours) * 3600 + now.Minutes * 60 + now.Seconds;
+
+  const std::string expandedSource = platform::ExpandPath(SourcePattern.View());
+  const std::size_t lastBackslash = expandedSource.rfind('\\');
+  SourcePrefix = std::string_view(expandedSource).substr(0, lastBackslash + 1);
+
+  std::uint32_t i = 1;
+  do {
+    while (i <= Catalogue.EntryCount && !EntryTagged(Catalogue.Entries[i])) ++i;
+    if (i <= Catalogue.EntryCount) {
+      const std::uint32_t entry = i;
+      ++i;
+      HandleEntry(Catalogue.Entries[entry]);
+    }
+    if (platform::KeyPressed()) {
+      LastKey = platform::ReadKey();
+      // Any key but Esc is forgotten, so the block loops run on as usual.
+      if (LastKey != kEscKey) LastKey = kNoKey;
+    }
+  } while (i <= Catalogue.EntryCount && LastKey != kEscKey);
+}

@@ -1,0 +1,244 @@
+#include "driver/program.h"
+
+#include <cctype>
+#include <string>
+#include <string_view>
+
+#include "catalogue/catalogue.h"
+#include "catalogue/file_selector.h"
+#include "copy/block_copier.h"
+#include "display/file_list.h"
+#include "display/screen_layout.h"
+#include "display/speed_graph.h"
+#include "driver/copy_run.h"
+#include "driver/copy_stats.h"
+#include "driver/settings.h"
+#include "platform/command_line.h"
+#include "platform/console.h"
+#include "platform/dos_files.h"
+#include "platform/keyboard.h"
+#include "platform/program_exit.h"
+
+namespace {
+
+constexpr std::string_view kBannerMaker = "Full-screen file copier";
+constexpr std::size_t kBannerMakerWidth = 68;
+constexpr std::string_view kBannerName = "TRAXO v4.2\xE1 ";
+
+constexpr std::size_t kSwitchCell = 8;
+constexpr std::size_t kActionCell = 58;
+constexpr std::size_t kDefaultCell = 9;
+
+char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+std::string Padded(std::string_view text, std::size_t width) {
+  std::string cell(text.substr(0, width));
+  cell.resize(width, ' ');
+  return cell;
+}
+
+// A border line of the usage table: left corner, the three cells' fill with
+// the junction between them, right corner.
+std::string UsageBorder(char left, char fill, char junction, char right) {
+  std::string line(1, left);
+  line += std::string(kSwitchCell, fill);
+  line += junction;
+  line += std::string(kActionCell, fill);
+  line += junction;
+  line += std::string(kDefaultCell, fill);
+  line += right;
+  return line;
+}
+
+std::string UsageRow(std::string_view switchText, std::string_view action,
+                     std::string_view defaultText) {
+  std::string line = "\xB3";
+  line += Padded(switchText, kSwitchCell);
+  line += '\xB3';
+  line += Padded(action, kActionCell);
+  line += '\xB3';
+  line += Padded(defaultText, kDefaultCell);
+  line += '\xB3';
+  return line;
+}
+
+// Drive letters A to I are the drives the disk-space queries know by number;
+// any other letter means the current drive.
+std::uint8_t DriveNumberOf(char letter) {
+  if (letter >= 'A' && letter <= 'I') return static_cast<std::uint8_t>(letter - 'A' + 1);
+  return 0;
+}
+
+void FindDestDrive() {
+  const std::string expanded = platform::ExpandPath(DestPath.View());
+  DestDriveLetter = std::string_view(expanded).substr(0, 1);
+  DestDriveNumber = DriveNumberOf(DestDriveLetter.At(1));
+}
+
+}  // namespace
+
+void SetDefaults() { Settings = SettingsRecord{}; }
+
+void ParseCommandLine() {
+  bool haveSource = false;
+  const int count = platform::ParamCount();
+  for (int index = 1; index <= count; ++index) {
+    const std::string_view parameter = platform::ParamStr(index);
+    if (parameter.empty() || parameter.front() != '-') {
+      if (!haveSource) {
+        SourcePath = parameter;
+        haveSource = true;
+      } else {
+        DestPath = parameter;
+      }
+      continue;
+    }
+    // A switch is told by its second character alone; the third matters only
+    // for -O and -2, and -F keeps everything after its letter as a file name.
+    const char letter = parameter.size() > 1 ? Upper(parameter[1]) : '\0';
+    const char third = parameter.size() > 2 ? Upper(parameter[2]) : '\0';
+    switch (letter) {
+      case 'V':
+        Settings.Verify = 1;
+        break;
+      case 'O':
+        if (third == 'W') Settings.OverwriteMode = "ALWAYS";
+        if (third == 'N') Settings.OverwriteMode = "NEVER";
+        if (third == 'S') Settings.OverwriteMode = "SIZE";
+        break;
+      case 'S':
+        Settings.Subdirectories = 1;
+        break;
+      case 'G':
+        Settings.SpeedGraph = 0;
+        break;
+      case 'F':
+        Settings.FileSelector = 1;
+        Settings.DescriptionFile = parameter.substr(2);
+        break;
+      case 'D':
+        Settings.TimeDate = 0;
+        break;
+      case '2':
+        if (third == '5') Settings.FiftyLines = 0;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void ShowBanner(std::uint8_t background) {
+  platform::SetBackground(background);
+  platform::ClearScreen();
+  platform::SetForeground(11);
+  platform::SetBackground(1);
+  platform::WriteLine(Padded(kBannerMaker, kBannerMakerWidth) + std::string(kBannerName));
+  platform::SetForeground(7);
+  platform::SetBackground(0);
+  platform::GotoXY(1, 2);
+}
+
+void ShowUsage() {
+  ShowBanner(0);
+  platform::WriteLine();
+  platform::WriteLine("Usage : TRAXO <FILENAME> <FILENAME/DIRECTORY> <SWITCHES>");
+  platform::WriteLine();
+
+  const std::string separator = UsageBorder('\xC3', '\xC4', '\xC5', '\xB4');
+  platform::WriteLine(UsageBorder('\xD5', '\xCD', '\xD1', '\xB8'));
+  platform::WriteLine(UsageRow(" SWITCH ", " ACTION", " DEFAULT "));
+  platform::WriteLine(separator);
+  platform::WriteLine(UsageRow("-V", " Enable Verify", "   OFF   "));
+  platform::WriteLine(separator);
+  platform::WriteLine(UsageRow("-O", " Overwrite Warning:", "   -OW   "));
+  platform::WriteLine(UsageRow("", " -OW: Always overwrite existing file", ""));
+  platform::WriteLine(UsageRow("", " -ON: Never overwrite existing file", ""));
+  platform::WriteLine(UsageRow("", " -OS: Update: Overwrite only if size if larger", ""));
+  platform::WriteLine(separator);
+  platform::WriteLine(UsageRow("-G", " Disable Graphics CopySpeed", "   ON    "));
+  platform::WriteLine(separator);
+  platform::WriteLine(UsageRow("-F<DESC>", " Activate the Build-in File Selector", "   OFF   "));
+  platform::WriteLine(UsageRow("", " Example: TRAXO *.* F:\\BACKUP -FFILES.BBS", ""));
+  platform::WriteLine(separator);
+  platform::WriteLine(UsageRow("-25", " Disable 50 Lines mode & use 25 lines", "   OFF   "));
+  platform::WriteLine(UsageBorder('\xD4', '\xCD', '\xCF', '\xBE'));
+
+  platform::WriteLine();
+  platform::ProgramExit(1);
+}
+
+int FinishExitCode() {
+  if (RunStopped) return NoSourceBoxShown ? 66 : 64;
+  if (AnyVerifyMismatch) return 74;
+  return 0;
+}
+
+void FinishProgram() {
+  // An error box stays on the screen above the finish message.
+  if (ModeWasSet && !RunStopped) platform::SetScreenMode(SavedMode);
+  platform::GotoXY(1, 24);
+  platform::SetForeground(7);
+  platform::SetBackground(0);
+  platform::Write("TRAXO Finished");
+  platform::ProgramExit(FinishExitCode());
+}
+
+void RunProgram() {
+  // The console was initialised by the terminal start-up (or by a test).
+  platform::ClearScreen();
+  SetDefaults();
+  if (platform::ParamCount() == 0) ShowUsage();
+  ParseCommandLine();
+  if (platform::ParamCount() < 2) FinishProgram();
+
+  SavedMode = static_cast<std::uint16_t>(platform::StartMode());
+  platform::SetScreenMode(Settings.FiftyLines ? platform::kMode50Lines : platform::kMode25Lines);
+  ModeWasSet = true;
+  SetScreenLayout();
+  FindDestDrive();
+
+  Catalogue.EntryCount = 0;
+  RunStopped = 0;
+  ShowBanner(ScreenLayout.ScreenBackground);
+  if (Settings.FileSelector) {
+    RunSelector(SourcePath.View(), 1, ScreenLayout.ShadowColour, ScreenLayout.ScreenBackground);
+  } else {
+    ScanSources(SourcePath.View());
+  }
+  ShowBanner(ScreenLayout.ScreenBackground);
+  DrawEmptyFrames();
+  CopyRun();
+  FinishProgram();
+}
+
+void ResetProgramState() {
+  Settings = SettingsRecord{};
+  SourcePath = "";
+  DestPath = "";
+  DestDriveLetter = "";
+  DestDriveNumber = 0;
+  SavedMode = 0;
+  ModeWasSet = false;
+
+  CopyStats = CopyStatsRecord{};
+  LastKey = 0;
+  for (auto& line : ErrorLines) line = "";
+  RunStopped = 0;
+  ShouldCopy = 0;
+  NoSourceBoxShown = false;
+  AnyVerifyMismatch = false;
+  SourcePattern = "";
+  DestBase = "";
+  SourcePrefix = "";
+
+  Catalogue = CatalogueRecord{};
+  ScreenLayout = ScreenLayoutRecord{};
+  for (auto& value : SpeedHistory) value = 0;
+  for (auto& row : FileListRows) row = "";
+  SourceFile = platform::kNoHandle;
+  DestFile = platform::kNoHandle;
+
+  platform::ResetFileServices();
+  platform::ClearScriptedKeys();
+}
