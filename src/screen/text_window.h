@@ -44,6 +44,8 @@ consteval char Cp437FromCodePoint(char32_t code) {
     case U'┤': return '\xB4';
     case U'╕': return '\xB8';
     case U'╛': return '\xBE';
+    case U'┴': return '\xC1';
+    case U'┬': return '\xC2';
     case U'├': return '\xC3';
     case U'─': return '\xC4';
     case U'═': return '\xCD';

@@ -1,0 +1,330 @@
+#include "catalogue/file_selector.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "driver/copy_run.h"
+#include "driver/settings.h"
+#include "platform/bounded_string.h"
+#include "platform/disk_space.h"
+#include "platform/dos_files.h"
+#include "platform/keyboard.h"
+#include "platform/program_exit.h"
+#include "screen/text_window.h"
+
+namespace {
+
+constexpr std::uint8_t kSearchMask = platform::kArchive;
+constexpr std::uint8_t kCursorBackground = 3;
+constexpr std::size_t kEntryLength = 75;
+constexpr std::size_t kDescriptionColumn = 38;  // first column of the description
+constexpr std::size_t kDescriptionWidth = 38;
+constexpr std::size_t kLineDescriptionColumn = 14;  // where a description line has it
+constexpr std::size_t kKeyColumn = 5;               // the name key: columns 5-16
+constexpr std::size_t kKeyLength = 12;
+
+// The selector's own values; they mean something only while RunSelector runs.
+std::uint8_t PageRows = 39;
+std::uint32_t TopIndex = 1;
+std::uint32_t CursorOffset = 0;
+PathString DescriptionPath;
+WorkString DescriptionKey;
+
+constexpr std::string_view kBlankEntry(
+    "                                                                           ");
+static_assert(kBlankEntry.size() == kEntryLength);
+
+// The fixed rows of the window, each 77 characters from column 2.
+constexpr auto kTitleRow = Cp437(
+    "╒══════════════════════════════≡File Selector≡══════════════════════════════╕");
+constexpr auto kHeaderRow = Cp437(
+    "│Tag FileName        Size    Date     Description                           │");
+constexpr auto kHeaderRule = Cp437(
+    "├───────────────────────────────────────────────────────────────────────────┤");
+constexpr auto kListRow = Cp437(
+    "│                                                                           │");
+constexpr auto kStatusRuleAbove = Cp437(
+    "├───────────────────────────────────────┬────────────────────────────┬──────┤");
+constexpr auto kStatusRuleBelow = Cp437(
+    "├───────────────────────────────────────┴────────────────────────────┴──────┤");
+constexpr auto kKeyRow = Cp437(
+    "│<Cursur Keys>=Move   <Space> or <CR>=Tag      <A>ll <N>one     <F10> Start!│");
+constexpr auto kBottomRow = Cp437(
+    "╘═══════════════════════════════════════════════════════════════════════════╛");
+constexpr auto kStatusStart = Cp437("│Selected Files:   0  Bytes:           0│Free on dest. ");
+constexpr auto kStatusEnd = Cp437("│      │");
+
+void WriteFixedRows(std::uint8_t rows) {
+  WriteAt(2, 3, 11, 1, kTitleRow);
+  WriteAt(2, 4, 11, 1, kHeaderRow);
+  WriteAt(2, 5, 11, 1, kHeaderRule);
+  for (int row = 6; row <= rows + 5; ++row) WriteAt(2, static_cast<std::uint8_t>(row), 11, 1, kListRow);
+  WriteAt(2, rows + 6, 11, 1, kStatusRuleAbove);
+
+  WorkString status = kStatusStart.View();
+  status += DestDriveLetter.View();
+  status += ": ";
+  status += GroupThousands(platform::DiskFree(DestDriveNumber)).View();
+  status += kStatusEnd.View();
+  WriteAt(2, rows + 7, 11, 1, status);
+
+  WriteAt(2, rows + 8, 11, 1, kStatusRuleBelow);
+  WriteAt(2, rows + 9, 11, 1, kKeyRow);
+  WriteAt(2, rows + 10, 11, 1, kBottomRow);
+}
+
+// The scan of the source pattern as ScanSources does it, but every entry
+// untagged and the totals left alone: the first page draw counts them.
+void ScanUntagged(std::string_view pattern) {
+  platform::SearchRec search;
+  int result = platform::FindFirst(platform::ExpandPath(pattern), kSearchMask, search);
+  std::uint32_t i = 0;
+  while (result == 0) {
+    ++i;
+    EnsureCatalogueRoom(i);
+    Catalogue.Entries[i] = MakeCatalogueEntry("---", search.Found);
+    Catalogue.EntrySizes[i] = search.Found.Size;
+    result = platform::FindNext(search);
+    Catalogue.EntryCount = i;
+  }
+}
+
+// Entries by their name key (columns 5-16): open addressing over entry
+// numbers, entries with the same key chained, so a description line costs
+// only its matches.
+class KeyIndex {
+ public:
+  explicit KeyIndex(std::uint32_t count) {
+    std::size_t size = 16;
+    while (size < 2 * static_cast<std::size_t>(count)) size *= 2;
+    slots_.assign(size, 0);
+    nextSame_.assign(static_cast<std::size_t>(count) + 1, 0);
+    mask_ = size - 1;
+    for (std::uint32_t entry = 1; entry <= count; ++entry) Insert(entry);
+  }
+
+  // The first entry with this key, 0 when none.
+  std::uint32_t Find(std::string_view key) const {
+    if (key.size() != kKeyLength) return 0;  // every entry's key has all 12
+    for (std::size_t slot = Hash(key) & mask_;; slot = (slot + 1) & mask_) {
+      const std::uint32_t entry = slots_[slot];
+      if (entry == 0 || KeyOf(entry) == key) return entry;
+    }
+  }
+  std::uint32_t NextSame(std::uint32_t entry) const { return nextSame_[entry]; }
+
+ private:
+  static std::string_view KeyOf(std::uint32_t entry) {
+    return Catalogue.Entries[entry].Copy(kKeyColumn, kKeyLength);
+  }
+  // Keys are always 12 characters: two loads and a 64-bit finaliser, so
+  // names that differ in any one character land far apart.
+  static std::size_t Hash(std::string_view key) {
+    std::uint64_t head = 0;
+    std::uint32_t tail = 0;
+    std::memcpy(&head, key.data(), sizeof head);
+    std::memcpy(&tail, key.data() + sizeof head, sizeof tail);
+    std::uint64_t h = head ^ (static_cast<std::uint64_t>(tail) << 32 | tail >> 16);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return static_cast<std::size_t>(h);
+  }
+
+  void Insert(std::uint32_t entry) {
+    const std::string_view key = KeyOf(entry);
+    for (std::size_t slot = Hash(key) & mask_;; slot = (slot + 1) & mask_) {
+      const std::uint32_t held = slots_[slot];
+      if (held == 0) {
+        slots_[slot] = entry;
+        return;
+      }
+      if (KeyOf(held) == key) {
+        nextSame_[entry] = nextSame_[held];
+        nextSame_[held] = entry;
+        return;
+      }
+    }
+  }
+
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint32_t> nextSame_;
+  std::size_t mask_ = 0;
+};
+
+void SetDescription(CatalogueEntry& entry, const WorkString& line) {
+  const std::string_view text = line.Copy(kLineDescriptionColumn, kDescriptionWidth);
+  for (std::size_t k = 0; k < kDescriptionWidth; ++k) {
+    entry.Set(static_cast<long>(kDescriptionColumn + k), k < text.size() ? text[k] : ' ');
+  }
+}
+
+void MakeDescriptionKey(const WorkString& line) {
+  const long dot = static_cast<long>(line.Pos("."));
+  DescriptionKey = line.Copy(1, dot - 1);
+  DescriptionKey.PadTo(8);
+  DescriptionKey.Truncate(8);
+  DescriptionKey.Append('.');
+  DescriptionKey.Append(line.Copy(dot + 1, 3));
+}
+
+void ActOnKey(std::uint8_t key) {
+  const std::uint32_t count = Catalogue.EntryCount;
+  switch (key) {
+    case 'H':
+      if (CursorOffset > 0) {
+        --CursorOffset;
+      } else if (TopIndex > 1) {
+        --TopIndex;
+      }
+      break;
+    case 'P':
+    case 13:
+    case 32:
+      if (key != 'P') {
+        CatalogueEntry& entry = Catalogue.Entries[TopIndex + CursorOffset];
+        const bool untagged = entry.Copy(1, 3) == "---";
+        entry.Set(2, untagged ? '*' : '-');
+      }
+      if (CursorOffset + 1 < PageRows) {
+        ++CursorOffset;
+      } else if (TopIndex + PageRows <= count) {
+        ++TopIndex;
+      }
+      break;
+    case 'I':
+      if (TopIndex > PageRows) TopIndex -= PageRows;
+      break;
+    case 'Q':
+      if (TopIndex + PageRows < count) TopIndex += PageRows;
+      break;
+    case 'G':
+      CursorOffset = 0;
+      break;
+    case 'O':
+      CursorOffset = PageRows - 1u;
+      break;
+    case 'A':
+    case 'N':
+      for (std::uint32_t i = 1; i <= count; ++i) Catalogue.Entries[i].Set(2, key == 'A' ? '*' : '-');
+      break;
+    default:  // Esc and "D" end the loop; every other byte does nothing.
+      break;
+  }
+}
+
+}  // namespace
+
+void DrawSelectorPage(std::uint8_t rows, std::uint8_t fill, std::uint8_t cursorBackground,
+                      std::uint32_t top, std::uint32_t offset) {
+  for (std::uint32_t i = 1; i <= rows; ++i) {
+    WriteAt(3, static_cast<std::uint8_t>(i + 5), 11, fill, Catalogue.Entries[top + i - 1]);
+  }
+  WriteAt(3, static_cast<std::uint8_t>(offset + 6), 11, cursorBackground,
+          Catalogue.Entries[top + offset]);
+
+  // The recount runs after every key over the whole catalogue: the tag's
+  // middle column and the exact size kept beside the line are all it reads.
+  std::int32_t taggedCount = 0;
+  std::int64_t taggedBytes = 0;
+  const CatalogueEntry* entries = Catalogue.Entries.data();
+  const std::int64_t* sizes = Catalogue.EntrySizes.data();
+  for (std::uint32_t i = 1, count = Catalogue.EntryCount; i <= count; ++i) {
+    if (entries[i].View().substr(0, 3) != "---") {
+      ++taggedCount;
+      taggedBytes += sizes[i];
+    }
+  }
+  Catalogue.TaggedCount = taggedCount;
+  Catalogue.TaggedBytes = taggedBytes;
+
+  const auto statusRow = static_cast<std::uint8_t>(rows + 7);
+  WriteAt(19, statusRow, 11, 1, RightAligned(taggedCount, 3));
+  WriteAt(31, statusRow, 11, 1, GroupThousands(taggedBytes));
+  const std::int64_t free = platform::DiskFree(DestDriveNumber);
+  WriteAt(60, statusRow, 11, 1, GroupThousands(free));
+  if (free >= taggedBytes) {
+    WriteAt(73, statusRow, 11, 1, "O.K.");
+  } else {
+    WriteAt(73, statusRow, 28, 1, "FULL");
+  }
+  // Row 48 is the "!" of "Start!" on 50 lines; on 25 lines it is off-screen
+  // and the cursor stays after the verdict.
+  WriteAt(77, 48, 11, 1, "");
+}
+
+void ReadDescriptions() {
+  const std::string expanded = platform::ExpandPath(SourcePath.View());
+  if (Settings.DescriptionFile.Pos(":") > 0) {
+    DescriptionPath = Settings.DescriptionFile;
+  } else {
+    const std::size_t lastSlash = expanded.rfind('\\');
+    DescriptionPath = std::string_view(expanded).substr(0, lastSlash + 1);
+    DescriptionPath += Settings.DescriptionFile.View();
+  }
+
+  // Only an ordinary file counts: a hidden or system file is as good as none.
+  const std::string listName = platform::ExpandPath(DescriptionPath.View());
+  platform::SearchRec search;
+  if (platform::FindFirst(listName, kSearchMask, search) != 0) return;
+
+  // The list was found, so failing to read it is a fault, not an absence.
+  platform::TextFile file;
+  int result = platform::OpenText(DescriptionPath.View(), file);
+  if (result != 0) platform::RunTimeError(result, "open", listName);
+
+  const KeyIndex index(Catalogue.EntryCount);
+  WorkString line;
+  while (!platform::TextEof(file)) {
+    result = platform::ReadTextLine(file, line);
+    if (result != 0) platform::RunTimeError(result, "read", listName);
+    MakeDescriptionKey(line);
+    for (std::uint32_t entry = index.Find(DescriptionKey); entry != 0; entry = index.NextSame(entry)) {
+      SetDescription(Catalogue.Entries[entry], line);
+    }
+  }
+
+  result = platform::CloseText(file);
+  if (result != 0) platform::RunTimeError(result, "close", listName);
+}
+
+void RunSelector(std::string_view pattern, std::uint8_t fill, std::uint8_t shadow,
+                 std::uint8_t backdrop) {
+  EnsureCatalogueRoom(800);  // the table, taken before anything is drawn
+
+  PageRows = Settings.FiftyLines ? 39 : 14;
+  DrawWindow(2, 3, 77, Settings.FiftyLines ? 46 : 21, fill, shadow, backdrop);
+  WriteFixedRows(PageRows);
+
+  ScanUntagged(pattern);
+  if (Catalogue.EntryCount == 0) return;
+
+  ReadDescriptions();
+
+  const std::uint32_t count = Catalogue.EntryCount;
+  EnsureCatalogueRoom(count + PageRows);
+  for (std::uint32_t i = count + 1; i <= count + PageRows; ++i) {
+    Catalogue.Entries[i] = kBlankEntry;
+    Catalogue.EntrySizes[i] = 0;
+  }
+
+  TopIndex = 1;
+  CursorOffset = 0;
+  LastKey = kNoKey;
+  DrawSelectorPage(PageRows, fill, kCursorBackground, TopIndex, CursorOffset);
+  do {
+    char key = 0;
+    // The end of a scripted input: no key can ever come, so the selection
+    // ends as Esc would end it.
+    if (!platform::WaitKey(key)) key = kEscKey;
+    LastKey = key;
+    ActOnKey(static_cast<std::uint8_t>(key));
+    // Every byte, a 0 included, is followed by the clamp and a full redraw.
+    if (CursorOffset > count - TopIndex) CursorOffset = count - TopIndex;
+    DrawSelectorPage(PageRows, fill, kCursorBackground, TopIndex, CursorOffset);
+  } while (LastKey != kEscKey && LastKey != 'D');
+}
