@@ -27,3 +27,9 @@ std::int64_t SpeedSample(std::size_t bytes, std::uint64_t micros);
 // Block timing: reads the time of day and the monotonic clock.
 void StartBlockClock();
 void EndBlockClock();
+
+// Test seam: told of every display call the copy engine makes, in order, with
+// the phase or block size it passed (null in the program).
+enum class EngineCall : std::uint8_t { kInOutFiles, kDiskStatus, kProgress };
+using EngineObserver = void (*)(EngineCall call, std::int64_t value);
+inline EngineObserver g_EngineObserver = nullptr;

@@ -1,0 +1,122 @@
+// The verifier: reads the source and its copy again in the copier's blocks
+// and compares them; a difference only sets VerifyMismatch.
+#include "copy/verifier.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "copy/block_copier.h"
+#include "display/disk_status.h"
+#include "display/file_list.h"
+#include "display/progress_panels.h"
+#include "driver/copy_run.h"
+#include "driver/copy_stats.h"
+#include "driver/settings.h"
+#include "platform/heap.h"
+#include "platform/program_exit.h"
+
+namespace {
+
+constexpr std::int64_t kLarge = kLargeBlock;
+constexpr std::int64_t kMedium = kMediumBlock;
+
+// Set by VerifyBlock when either file gave fewer bytes than asked: there is
+// nothing more to compare, and the pair already counts as different.
+bool g_FileEnded = false;
+
+void DiskStatus(std::uint8_t phase) {
+  ShowDiskStatus(phase);
+  if (g_EngineObserver) g_EngineObserver(EngineCall::kDiskStatus, phase);
+}
+
+void Progress(std::int64_t blockSize) {
+  ShowProgress(blockSize);
+  if (g_EngineObserver) g_EngineObserver(EngineCall::kProgress, blockSize);
+}
+
+void InOutFiles() {
+  ShowInOutFiles();
+  if (g_EngineObserver) g_EngineObserver(EngineCall::kInOutFiles, 0);
+}
+
+void OpenForReading(std::string_view path, platform::FileHandle& handle) {
+  int code = platform::OpenExisting(path, platform::Access::kReadOnly, handle);
+  if (code != 0) platform::RunTimeError(code, "open", platform::ExpandPath(path));
+}
+
+}  // namespace
+
+void VerifyBlock(unsigned char* sourceBuffer, unsigned char* checkBuffer, std::size_t count) {
+  StartBlockClock();
+  DiskStatus(kPhaseVerifying);
+  std::size_t sourceRead = 0;
+  int code = platform::BlockRead(SourceFile, sourceBuffer, count, sourceRead);
+  if (code != 0) platform::RunTimeError(code, "read", platform::HandleName(SourceFile));
+  std::size_t destRead = 0;
+  code = platform::BlockRead(DestFile, checkBuffer, count, destRead);
+  if (code != 0) platform::RunTimeError(code, "read", platform::HandleName(DestFile));
+  // Only bytes both reads delivered are compared; a short read is itself a
+  // difference, since one of the files is not as long as the copy run said.
+  std::size_t compared = std::min(sourceRead, destRead);
+  if (compared < count) {
+    CopyStats.VerifyMismatch = 1;
+    g_FileEnded = true;
+  }
+  if (std::memcmp(sourceBuffer, checkBuffer, compared) != 0) CopyStats.VerifyMismatch = 1;
+  EndBlockClock();
+  CopyStats.SpeedSum += SpeedSample(compared, CopyStats.BlockEndMicros - CopyStats.BlockStartMicros);
+  CopyStats.SpeedSamples += 1;
+}
+
+void VerifyFile() {
+  CopyStats.BlockNumber = 0;
+  CopyStats.VerifyMismatch = 0;
+  g_FileEnded = false;
+  OpenForReading(SourcePath, SourceFile);
+  OpenForReading(DestPath, DestFile);
+  // Without this the copy's pages would still be in memory, and every verify
+  // would compare the source with what was just written, not with the disk.
+  int code = platform::FlushAndDropCache(DestFile);
+  if (code != 0) platform::RunTimeError(code, "flush", platform::HandleName(DestFile));
+  InOutFiles();
+
+  auto* largeBuffer = static_cast<unsigned char*>(platform::GetMem(kLargeBlock));
+  while (!g_FileEnded && CopyStats.BytesRemaining >= kLarge) {
+    CopyStats.BytesRemaining -= kLarge;
+    CopyStats.BlockNumber += 1;
+    auto* largeCheckBuffer = static_cast<unsigned char*>(platform::GetMem(kLargeBlock));
+    VerifyBlock(largeBuffer, largeCheckBuffer, kLargeBlock);
+    platform::FreeMem(largeCheckBuffer, kLargeBlock);
+    Progress(kLarge);
+    if (LastKey != kNoKey) break;
+  }
+  platform::FreeMem(largeBuffer, kLargeBlock);
+
+  while (!g_FileEnded && CopyStats.BytesRemaining >= kMedium) {
+    auto* mediumBuffer = static_cast<unsigned char*>(platform::GetMem(kMediumBlock));
+    CopyStats.BytesRemaining -= kMedium;
+    CopyStats.BlockNumber += 1;
+    auto* mediumCheckBuffer = static_cast<unsigned char*>(platform::GetMem(kMediumBlock));
+    VerifyBlock(mediumBuffer, mediumCheckBuffer, kMediumBlock);
+    platform::FreeMem(mediumCheckBuffer, kMediumBlock);
+    Progress(kMedium);
+    platform::FreeMem(mediumBuffer, kMediumBlock);
+    if (LastKey != kNoKey) break;
+  }
+
+  // The rest: source data in MediumBuffer, the copy's in RestBuffer, in
+  // blocks of at most kRestBlockMax (several when a stage loop was left early).
+  while (!g_FileEnded && CopyStats.BytesRemaining >= 1) {
+    std::int64_t n = std::min<std::int64_t>(CopyStats.BytesRemaining, kRestBlockMax);
+    CopyStats.BytesRemaining -= n;
+    CopyStats.BlockNumber += 1;
+    auto* mediumBuffer = static_cast<unsigned char*>(platform::GetMem(kMediumBlock));
+    VerifyBlock(mediumBuffer, RestBuffer, static_cast<std::size_t>(n));
+    platform::FreeMem(mediumBuffer, kMediumBlock);
+    Progress(n);
+  }
+  CopyStats.BytesRemaining = 0;
+  DiskStatus(kPhaseDone);
+  ClosePair();
+}
