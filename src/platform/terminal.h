@@ -24,6 +24,20 @@ void TerminalFlush();
 // Restores the terminal as it was found; safe to call more than once.
 void TerminalRestore();
 
+// Sends the pending frame if it is due; a key poll calls it, so the screen
+// keeps up while the program only polls.
+void TerminalTick();
+
+// Mirrors the console onto `fd` as onto a terminal of the given size, with the
+// frame rate cap but no terminal modes, signals or exit handling (benchmarks).
+void PresenterAttach(int fd, int rows, int columns, ColourDepth depth);
+void PresenterDetach();
+struct PresenterCounters {
+  std::uint64_t Frames = 0;
+  std::uint64_t Bytes = 0;
+};
+PresenterCounters PresenterStats();
+
 // Pure frame encoder, used by the presenter and by tests: the bytes that turn
 // a terminal showing `shown` into one showing `wanted` (both rows*80 cells).
 // `shown` is updated. A full redraw when `full` is set.

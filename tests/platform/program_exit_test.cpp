@@ -1,0 +1,168 @@
+#include "platform/program_exit.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/break.h"
+#include "platform/command_line.h"
+#include "platform/console.h"
+#include "platform/terminal.h"
+#include "support/golden.h"
+
+namespace {
+
+// Run in the dying child: what the screen held when the program ended, on
+// standard error for EXPECT_EXIT to match.
+void ReportScreen(int code) {
+  std::fprintf(stderr, "code %d cursor %d,%d row3 [%s] row4 [%s]\n", code, platform::WhereX(),
+               platform::WhereY(), golden::RowText(3).c_str(), golden::RowText(4).c_str());
+}
+
+void PrepareScreen() {
+  platform::SetConsoleHook(nullptr);
+  platform::ConsoleInit(25);
+  platform::GotoXY(1, 3);
+  platform::Write("Copying");
+  platform::SetExitHook(ReportScreen);
+}
+
+TEST(ProgramExit, CtrlBreakWritesCaretCAndALineEndAndExitsWith255) {
+  EXPECT_EXIT(
+      {
+        PrepareScreen();
+        platform::g_BreakPending = 1;
+        platform::Write("never written");
+      },
+      ::testing::ExitedWithCode(255), "code 255 cursor 1,4 row3 \\[Copying\\^C +\\] row4 \\[ +\\]");
+}
+
+TEST(ProgramExit, RunTimeErrorReportsAtTheCursorAndExitsWithItsCode) {
+  EXPECT_EXIT(
+      {
+        PrepareScreen();
+        platform::RunTimeError(5, "Rewrite", "C:\\OUT\\A.TXT");
+      },
+      ::testing::ExitedWithCode(5), "code 5 cursor 48,3 row3 \\[CopyingRuntime error 5 at Rewrite C:\\\\OUT\\\\A.TXT\\. +\\]");
+  EXPECT_EXIT(
+      {
+        PrepareScreen();
+        platform::RunTimeError(203, "GetMem", "");
+      },
+      ::testing::ExitedWithCode(203), "row3 \\[CopyingRuntime error 203 at GetMem\\. +\\]");
+}
+
+int hookRuns = 0;
+void CountingHook(int code) {
+  ++hookRuns;
+  std::fprintf(stderr, "hook %d run %d\n", code, hookRuns);
+  // Ending again from inside the hook must not run it twice.
+  if (hookRuns == 1) platform::ProgramExit(code + 1);
+}
+
+TEST(ProgramExit, TheHookRunsOnceBeforeTheExit) {
+  EXPECT_EXIT(
+      {
+        platform::SetExitHook(CountingHook);
+        platform::ProgramExit(7);
+      },
+      ::testing::ExitedWithCode(8), "hook 7 run 1\n$");
+}
+
+// A child process with standard output into a pipe and standard input from
+// /dev/null: what it writes, and how it ended.
+struct ChildResult {
+  std::string Output;
+  int Code = -1;
+};
+
+template <typename Body>
+ChildResult RunChild(Body body) {
+  ChildResult result;
+  int fds[2];
+  if (pipe(fds) != 0) return result;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    close(fds[0]);
+    body();
+    _exit(99);
+  }
+  close(fds[1]);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) result.Output.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.Code = WEXITSTATUS(status);
+  return result;
+}
+
+TEST(TerminalStartup, WithoutATerminalTheFinalScreenIsWrittenAsText) {
+  const ChildResult run = RunChild([] {
+    platform::TerminalStartup();
+    // Not a terminal: 50 rows.
+    if (platform::ScreenRows() != 50) platform::ProgramExit(98);
+    platform::GotoXY(3, 10);
+    platform::Write("Usage : TRAXO");
+    platform::GotoXY(1, 12);
+    platform::Write("\xC9\xCD\xBB \xE1");
+    platform::GotoXY(1, 49);
+    platform::Write("last");
+    platform::ProgramExit(1);
+  });
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_EQ(run.Output, "  Usage : TRAXO\n\n\u2554\u2550\u2557 \u00DF\n" + std::string(36, '\n') + "last\n");
+}
+
+TEST(TerminalStartup, WithoutATerminalABreakStillEndsWith255AndTheScreen) {
+  const ChildResult run = RunChild([] {
+    platform::TerminalStartup();
+    platform::Write("busy");
+    raise(SIGINT);  // Ctrl-C: only noticed at the next write
+    platform::Write(" more");
+    platform::ProgramExit(0);
+  });
+  EXPECT_EQ(run.Code, 255);
+  EXPECT_EQ(run.Output, "busy^C\n");
+}
+
+TEST(TerminalStartup, ReturningFromMainStillWritesTheScreen) {
+  const ChildResult run = RunChild([] {
+    platform::TerminalStartup();
+    platform::Write("done");
+    std::exit(0);
+  });
+  EXPECT_EQ(run.Code, 0);
+  EXPECT_EQ(run.Output, "done\n");
+}
+
+TEST(CommandLine, ParametersAreOneBasedAndMissingOnesAreEmpty) {
+  char program[] = "traxo";
+  char source[] = "*.TXT";
+  char dest[] = "D:\\BACKUP";
+  char flag[] = "-V";
+  char* argv[] = {program, source, dest, flag, nullptr};
+  platform::SetCommandLine(4, argv);
+  EXPECT_EQ(platform::ParamCount(), 3);
+  EXPECT_EQ(platform::ParamStr(0), "traxo");
+  EXPECT_EQ(platform::ParamStr(1), "*.TXT");
+  EXPECT_EQ(platform::ParamStr(3), "-V");
+  EXPECT_EQ(platform::ParamStr(4), "");
+  EXPECT_EQ(platform::ParamStr(-1), "");
+
+  platform::SetCommandLine(std::vector<std::string>{"ONE"});
+  EXPECT_EQ(platform::ParamCount(), 1);
+  EXPECT_EQ(platform::ParamStr(1), "ONE");
+  EXPECT_EQ(platform::ParamStr(2), "");
+}
+
+}  // namespace
