@@ -124,7 +124,8 @@ void CopyBlock(unsigned char* buffer, std::size_t count) {
 
 // TotalCopied grows by each block's size before the block, as the totals
 // panels expect. When the source ends early, the block that came up short
-// stays counted whole and the blocks never begun are not counted.
+// stays counted (and shown) at its full size, and the blocks never begun are
+// not counted: TotalCopied then falls short of the size the run was told.
 void CopyFile() {
   CopyStats.BlockNumber = 0;
   g_SourceEnded = false;
