@@ -127,6 +127,9 @@ void CheckDestination() {
   std::string expanded = platform::ExpandPath(DestBase.View());
   if (!expanded.empty() && IsSeparator(expanded.back())) {
     expanded.pop_back();
+    // A root named without a separator at its end ("\.", ".." or "." near
+    // the root) is a directory like any other, so its files go inside it.
+    if (!IsSeparator(DestBase.Last())) DestBase.Append('\\');
   } else {
     DestBase.Append('\\');
   }

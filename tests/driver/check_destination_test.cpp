@@ -86,8 +86,8 @@ TEST_F(CheckDestinationTest, ClassifiesTheDestinationAndRefusesWhatCannotWork) {
       {"T/*.XYZ", 1, "stop=1 exit=64 mode=259 box=3 Destination not found!"},
       {"T/*.XYZ", 0, "stop=1 exit=66 mode=3 box=3 No source file(s) Found !"},
       // The root, alone or with its drive.
-      {"\\", 3, "stop=0 exit=0 base=\\."},
-      {"/", 3, "stop=0 exit=0 base=\\."},
+      {"\\", 3, "stop=0 exit=0 base=\\.\\"},
+      {"/", 3, "stop=0 exit=0 base=\\.\\"},
       {"C:\\", 3, "stop=0 exit=0 base=C:\\"},
       // No destination at all (a name and a switch on the command line).
       {"", 1, "stop=1 exit=64 mode=259 box=2 No destination given!"},
@@ -97,6 +97,15 @@ TEST_F(CheckDestinationTest, ClassifiesTheDestinationAndRefusesWhatCannotWork) {
     EXPECT_EQ(Outcome(dir_, c), c.outcome) << "destination '" << c.dest << "', " << c.tagged
                                            << " tagged";
   }
+  // The root reached through "." and "..": a directory as well.
+  const std::string cwd = std::filesystem::current_path();
+  ASSERT_EQ(chdir("/"), 0);
+  const std::string dot = Outcome(dir_, {".", 3, ""});
+  ASSERT_EQ(chdir("/tmp"), 0);
+  const std::string dotDot = Outcome(dir_, {"..", 3, ""});
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  EXPECT_EQ(dot, "stop=0 exit=0 base=.\\");
+  EXPECT_EQ(dotDot, "stop=0 exit=0 base=..\\");
 }
 
 // A file its owner may not write is no plain file to the destination test:
