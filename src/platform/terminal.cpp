@@ -630,6 +630,8 @@ void TerminalRestore() {
     if (column != 1) bytes += "\r\n";
     WriteAll(terminal.OutFd, bytes.data(), bytes.size());
   } else if (terminal.TextAtExit) {
+    // A reader that has gone away must not turn the exit code into SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::string text = ScreenAsText();
     WriteAll(STDOUT_FILENO, text.data(), text.size());
   }

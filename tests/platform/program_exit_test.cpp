@@ -145,6 +145,33 @@ TEST(TerminalStartup, ReturningFromMainStillWritesTheScreen) {
   EXPECT_EQ(run.Output, "done\n");
 }
 
+TEST(TerminalStartup, AReaderThatHasGoneDoesNotChangeTheExitCode) {
+  int out[2], go[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
+    close(out[0]);
+    close(out[1]);
+    platform::TerminalStartup();
+    platform::Write("lost");
+    char byte;
+    (void)!read(go[0], &byte, 1);  // the reader has gone by now
+    platform::ProgramExit(3);
+  }
+  close(out[0]);
+  close(out[1]);
+  (void)!write(go[1], "g", 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  close(go[0]);
+  close(go[1]);
+}
+
 TEST(CommandLine, ParametersAreOneBasedAndMissingOnesAreEmpty) {
   char program[] = "traxo";
   char source[] = "*.TXT";
