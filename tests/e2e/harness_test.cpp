@@ -80,6 +80,14 @@ TEST(PtyHarness, DecodesCharactersColoursAndBlinkAsTheTerminalShowsThem) {
   EXPECT_EQ(p.CursorRow(), 1);
 }
 
+TEST(PtyHarness, ACharacterSplitBetweenTwoReadsDecodesWhole) {
+  PtyProcess p(Shell("printf 'a\\342'; sleep 0.3; printf '\\226'; sleep 0.3; printf '\\221b'"));
+  ASSERT_TRUE(p.Started());
+  ASSERT_TRUE(p.WaitForText(1, "a"));
+  EXPECT_TRUE(p.WaitExit().Exited);
+  EXPECT_EQ(p.RowText(1), "a░b");
+}
+
 TEST(PtyHarness, ThePtyHasTheChosenSizeDirectoryAndEnvironment) {
   const std::string dir = MakeTempDir();
   ASSERT_FALSE(dir.empty());

@@ -365,10 +365,27 @@ void PtyProcess::Start() {
   }
 }
 
+// How many bytes at the end of `text` start a UTF-8 sequence that is not yet
+// complete.
+std::size_t IncompleteUtf8Tail(std::string_view text) {
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    const auto c = static_cast<unsigned char>(text[text.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return length > back ? back : 0;
+  }
+  return 0;
+}
+
 void PtyProcess::Feed(const char* bytes, std::size_t length) {
   bytesReceived_ += length;
   output_.append(bytes, length);
-  vterm_input_write(terminal_->Vt, bytes, length);
+  // libvterm 0.1.4 turns a UTF-8 character split between two writes into
+  // U+FFFD, so a character cut by the read boundary waits for its rest.
+  pending_.append(bytes, length);
+  const std::size_t hold = IncompleteUtf8Tail(pending_);
+  vterm_input_write(terminal_->Vt, pending_.data(), pending_.size() - hold);
+  pending_.erase(0, pending_.size() - hold);
 }
 
 void PtyProcess::ReadAvailable() {
@@ -385,6 +402,8 @@ void PtyProcess::ReadAvailable() {
     } else {
       // EIO (or end of file): nobody holds the pty's other side any more.
       masterClosed_ = true;
+      if (!pending_.empty()) vterm_input_write(terminal_->Vt, pending_.data(), pending_.size());
+      pending_.clear();
       return;
     }
   }
@@ -657,6 +676,15 @@ bool ReadScreenDump(const std::string& path, ExpectedScreen& screen) {
     }
   }
   if (blankBelow) {
+    for (int row = 1; row <= rows; ++row) {
+      for (int column = platform::kScreenColumns + 1; column <= terminal.Columns(); ++column) {
+        const char32_t c = terminal.Cell(column, row).Char;
+        if (c != U' ') {
+          return ::testing::AssertionFailure() << "column " << column << ", row " << row
+                                               << " lies right of the screen but shows " << DescribeChar(c);
+        }
+      }
+    }
     for (int row = expected.Rows + 1; row <= terminal.Rows(); ++row) {
       const std::string text = terminal.RowText(row);
       if (!text.empty()) {

@@ -178,6 +178,7 @@ class PtyProcess {
   std::string startError_;
   std::uint64_t bytesReceived_ = 0;
   std::string output_;
+  std::string pending_;  // the start of a UTF-8 character still to come
   int scrolledRows_ = 0;
   bool altScreenUsed_ = false;
   bool altScreenOn_ = false;
@@ -206,7 +207,8 @@ bool ReadScreenDump(const std::string& path, ExpectedScreen& screen);
 // Compares the cells of `expected` that fit on the terminal with what it
 // shows: character (CP437 through platform::Cp437ToUtf8), blink, background,
 // and foreground unless the cell is blank (a blank's foreground is not seen).
-// With `blankBelow`, terminal rows past the expected screen must be blank.
+// With `blankBelow`, terminal rows below the expected screen and columns
+// right of it must be blank.
 // A failure names the first differing cell.
 ::testing::AssertionResult ScreenMatches(const PtyProcess& terminal, const ExpectedScreen& expected,
                                          platform::ColourDepth depth, bool blankBelow = true);
