@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -169,6 +170,15 @@ const std::string kDown39 = Repeated("P", 39);
 const std::string kDown38 = Repeated("P", 38);
 const std::string kDown40 = Repeated("P", 40);
 
+// Entries 1 to 100 but the ones named.
+std::vector<int> AllBut(std::initializer_list<int> untagged) {
+  std::vector<int> tagged;
+  for (int i = 1; i <= 100; ++i) {
+    if (std::find(untagged.begin(), untagged.end(), i) == untagged.end()) tagged.push_back(i);
+  }
+  return tagged;
+}
+
 const KeyCase kKeyCases[] = {
     {"nothing", 100, 50, "", 1, 1, {}, false},
     {"down", 100, 50, "P", 1, 2, {}, true},
@@ -189,13 +199,13 @@ const KeyCase kKeyCases[] = {
     {"home does not leave the page", 100, 50, kDown40 + "G", 3, 3, {}, true},
     {"end goes to the bottom row of the page", 100, 50, "O", 1, 39, {}, true},
     {"end does not leave the page", 100, 50, "QO", 40, 78, {}, true},
-    {"tag all", 100, 50, "PA", 1, 2, {}, true},  // tagged filled in below
+    {"tag all", 100, 50, "PA", 1, 2, AllBut({}), true},
     {"tag none", 100, 50, "AN", 1, 1, {}, false},
     {"space toggles and moves", 100, 50, " ", 1, 2, {1}, false},
     {"enter toggles and moves", 100, 50, "\r", 1, 2, {1}, false},
     {"toggling twice takes the tag off", 100, 50, " H ", 1, 2, {}, false},
     {"space on the bottom row scrolls", 100, 50, kDown38 + " ", 2, 40, {39}, false},
-    {"space after tag all", 100, 50, "A P ", 1, 4, {}, false},  // filled in below
+    {"space after tag all", 100, 50, "A P ", 1, 4, AllBut({1, 3}), false},
     {"lower-case letters do nothing", 100, 50, "pqoanhigd", 1, 1, {}, false},
     {"lower-case d does not end the loop", 100, 50, "dP", 1, 2, {}, false},
     {"other bytes do nothing", 100, 50, "xZ\x01\xff", 1, 1, {}, false},
@@ -223,16 +233,7 @@ const KeyCase kKeyCases[] = {
 };
 
 TEST_F(SelectorTest, KeysMoveTheCursorBarPageAndTags) {
-  std::vector<int> all;
-  for (int i = 1; i <= 100; ++i) all.push_back(i);
-  std::vector<int> allButOneAndThree;
-  for (int i = 1; i <= 100; ++i) {
-    if (i != 1 && i != 3) allButOneAndThree.push_back(i);
-  }
-
-  for (KeyCase c : kKeyCases) {
-    if (std::string_view(c.what) == "tag all") c.tagged = all;
-    if (std::string_view(c.what) == "space after tag all") c.tagged = allButOneAndThree;
+  for (const KeyCase& c : kKeyCases) {
     std::vector<std::string> forms = {c.keys};
     if (c.alsoExtended) forms.push_back(Extended(c.keys));
     for (const std::string& keys : forms) {
@@ -495,6 +496,8 @@ const DescriptionCase kDescriptionCases[] = {
      "README       No dot here\n", kNotFound, kNotFound, kNotFound, kNotFound},
     {"a name without extension takes a dot and blanks", "FILES.BBS", "FILES.BBS",
      "README.      With a dot\n", kNotFound, kNotFound, Description("With a dot"), kNotFound},
+    {"the part before the dot is cut to eight characters", "FILES.BBS", "FILES.BBS",
+     "README  X.   Cut to eight\n", kNotFound, kNotFound, Description("Cut to eight"), kNotFound},
     {"a description longer than 38 characters is cut", "FILES.BBS", "FILES.BBS",
      "BAR.TXT      0123456789012345678901234567890123456789ABC\n", kNotFound,
      Description("01234567890123456789012345678901234567"), kNotFound, kNotFound},
