@@ -33,6 +33,14 @@ int Result(int code) {
   return code;
 }
 
+// A bad descriptor is an invalid handle (6) when it is not open at all, and
+// access denied (5) when it is open the other way.
+int TransferError(int handle, int error, bool writing) {
+  if (error == EBADF) return fcntl(handle, F_GETFD) == -1 ? 6 : kAccessDenied;
+  if (writing) return DosErrorFromErrno(error, true);
+  return kDiskReadError;
+}
+
 // Opens without blocking (a fifo with no writer, a device), then makes the
 // descriptor blocking again; only regular files are taken.
 int OpenRegular(const std::string& host, int flags, int& fd) {
@@ -110,7 +118,7 @@ int BlockRead(FileHandle handle, void* buffer, std::size_t count, std::size_t& m
     } else if (got == 0) {
       break;
     } else if (errno != EINTR) {
-      return Result(errno == EBADF ? DosErrorFromErrno(errno) : kDiskReadError);
+      return Result(TransferError(handle, errno, false));
     }
   }
   return Result(0);
@@ -129,7 +137,7 @@ int BlockWrite(FileHandle handle, const void* buffer, std::size_t count, std::si
     // A full disk takes fewer bytes than offered, as on DOS; the caller
     // turns the short count into its error.
     if (put == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
-    return Result(DosErrorFromErrno(errno, true));
+    return Result(TransferError(handle, errno, true));
   }
   return Result(0);
 }

@@ -1,0 +1,94 @@
+#include <sys/statvfs.h>
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/disk_space.h"
+#include "platform/heap.h"
+
+namespace {
+
+using platform::ClockTime;
+
+TEST(Clock, FakeClockStandsStillUntilMovedAndWrapsAtMidnight) {
+  platform::SetFakeClock(ClockTime{23, 59, 59, 95}, 1000);
+  ClockTime now = platform::TimeOfDayNow();
+  EXPECT_EQ((std::vector<int>{now.Hours, now.Minutes, now.Seconds, now.Hundredths}),
+            (std::vector<int>{23, 59, 59, 95}));
+  EXPECT_EQ(platform::MonotonicMicros(), 1000u);
+  platform::AdvanceFakeClock(70000);
+  now = platform::TimeOfDayNow();
+  EXPECT_EQ((std::vector<int>{now.Hours, now.Minutes, now.Seconds, now.Hundredths}),
+            (std::vector<int>{0, 0, 0, 2}));
+  EXPECT_EQ(platform::MonotonicMicros(), 71000u);
+  platform::UseRealClock();
+}
+
+TEST(Clock, RealTimeOfDayIsTheLocalTime) {
+  // Read between two host readings; the second may have turned in between.
+  time_t before = time(nullptr);
+  ClockTime now = platform::TimeOfDayNow();
+  time_t after = time(nullptr);
+  auto seconds = [](time_t t) {
+    tm local{};
+    localtime_r(&t, &local);
+    return local.tm_hour * 3600 + local.tm_min * 60 + std::min(local.tm_sec, 59);
+  };
+  int read = now.Hours * 3600 + now.Minutes * 60 + now.Seconds;
+  EXPECT_TRUE(read == seconds(before) || read == seconds(after)) << read;
+  EXPECT_LT(now.Hundredths, 100);
+  std::uint64_t first = platform::MonotonicMicros();
+  EXPECT_GE(platform::MonotonicMicros(), first);
+}
+
+TEST(DiskSpace, OnlyTheCurrentDriveAndCExist) {
+  struct statvfs root{};
+  ASSERT_EQ(statvfs("/", &root), 0);
+  std::int64_t size = static_cast<std::int64_t>(root.f_blocks) * static_cast<std::int64_t>(root.f_frsize);
+  for (int drive : {0, 3}) {
+    EXPECT_EQ(platform::DiskSize(drive), size) << drive;
+    EXPECT_GE(platform::DiskFree(drive), 0) << drive;
+    EXPECT_LE(platform::DiskFree(drive), size) << drive;
+  }
+  for (int drive : {1, 2, 4, 26}) {
+    EXPECT_EQ(platform::DiskSize(drive), -1) << drive;
+    EXPECT_EQ(platform::DiskFree(drive), -1) << drive;
+  }
+  platform::SetFakeDiskSpace(5'000'000'000LL, 123);
+  EXPECT_EQ(platform::DiskSize(0), 5'000'000'000LL);
+  EXPECT_EQ(platform::DiskFree(3), 123);
+  EXPECT_EQ(platform::DiskFree(4), -1);
+  platform::UseRealDiskSpace();
+  EXPECT_EQ(platform::DiskSize(3), size);
+}
+
+TEST(Heap, BlocksComeAndGo) {
+  auto* block = static_cast<char*>(platform::GetMem(64000));
+  ASSERT_NE(block, nullptr);
+  block[0] = 1;
+  block[63999] = 2;
+  platform::FreeMem(block, 64000);
+}
+
+TEST(HeapDeathTest, ARequestPastTheLimitIsRunTimeError203) {
+  EXPECT_EXIT(
+      {
+        platform::SetHeapLimit(100000);
+        void* table = platform::GetMem(60800);
+        void* buffer = platform::GetMem(32768);
+        platform::FreeMem(buffer, 32768);
+        platform::GetMem(64000);  // 60800 + 64000 is past the limit
+        (void)table;
+      },
+      ::testing::ExitedWithCode(203), "");
+  // Given back, the same blocks fit again.
+  platform::SetHeapLimit(100000);
+  void* table = platform::GetMem(60800);
+  platform::FreeMem(table, 60800);
+  void* buffer = platform::GetMem(64000);
+  platform::FreeMem(buffer, 64000);
+  platform::SetHeapLimit(0);
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "file_fixture.h"
+
+namespace {
+
+using platform::Access;
+using platform::FileHandle;
+using platform::kNoHandle;
+
+class DosIoTest : public FileTest {};
+
+TEST_F(DosIoTest, OpenReadAndWriteWholeFiles) {
+  Write("source.bin", std::string(100000, 'a') + "tail");
+  FileHandle in, out;
+  ASSERT_EQ(platform::OpenExisting("SOURCE.BIN", Access::kReadOnly, in), 0);
+  EXPECT_EQ(platform::HandleName(in), Dos("source.bin"));
+  std::int64_t size = 0;
+  ASSERT_EQ(platform::FileSizeOf(in, size), 0);
+  EXPECT_EQ(size, 100004);
+  ASSERT_EQ(platform::CreateFile("COPY.BIN", out), 0);
+  std::vector<char> buffer(64000);
+  std::size_t got = 0, put = 0, total = 0;
+  do {
+    ASSERT_EQ(platform::BlockRead(in, buffer.data(), buffer.size(), got), 0);
+    ASSERT_EQ(platform::BlockWrite(out, buffer.data(), got, put), 0);
+    ASSERT_EQ(put, got);
+    total += got;
+  } while (got == buffer.size());
+  EXPECT_EQ(total, 100004u);
+  ASSERT_EQ(platform::CloseFile(in), 0);
+  ASSERT_EQ(platform::CloseFile(out), 0);
+  EXPECT_EQ(platform::HandleName(out), "");
+  EXPECT_EQ(Read(Host("COPY.BIN")), Read(Host("source.bin")));
+}
+
+TEST_F(DosIoTest, CreateTruncatesAnExistingFileInPlace) {
+  Write("dest.txt", "a much longer old content");
+  struct stat before{};
+  ASSERT_EQ(stat(Host("dest.txt").c_str(), &before), 0);
+  FileHandle out;
+  ASSERT_EQ(platform::CreateFile("DEST.TXT", out), 0);
+  std::size_t put = 0;
+  ASSERT_EQ(platform::BlockWrite(out, "new", 3, put), 0);
+  ASSERT_EQ(platform::CloseFile(out), 0);
+  struct stat after{};
+  ASSERT_EQ(stat(Host("dest.txt").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(Read(Host("dest.txt")), "new");
+  EXPECT_EQ(HostNames(), std::vector<std::string>{"dest.txt"});
+}
+
+TEST_F(DosIoTest, FailuresGiveDosCodes) {
+  Write("file.txt", "f");
+  MakeDir("dir");
+  ASSERT_EQ(mkfifo(Host("pipe").c_str(), 0644), 0);
+  struct Case {
+    const char* path;
+    int open;    // OpenExisting, read and write
+    int create;  // CreateFile
+  };
+  const Case cases[] = {
+      {"missing.txt", 2, 0},
+      {"nodir\\x.txt", 3, 3},
+      {"file.txt\\x.txt", 3, 3},
+      {"dir", 5, 5},
+      {"C:\\", 5, 5},
+      {"pipe", 2, 2},  // no reader: never waits for one
+      {"E:\\X.TXT", 15, 15},
+  };
+  for (const Case& c : cases) {
+    FileHandle handle = 123;
+    EXPECT_EQ(platform::OpenExisting(c.path, Access::kReadWrite, handle), c.open) << c.path;
+    EXPECT_EQ(platform::LastResult(), c.open) << c.path;
+    if (c.open) {
+      EXPECT_EQ(handle, kNoHandle);
+    }
+    if (handle != kNoHandle) platform::CloseFile(handle);
+    EXPECT_EQ(platform::CreateFile(c.path, handle), c.create) << c.path;
+    if (handle != kNoHandle) platform::CloseFile(handle);
+  }
+  FileHandle handle;
+  ASSERT_EQ(platform::OpenExisting("pipe", Access::kReadOnly, handle), 2);
+  ASSERT_EQ(platform::OpenExisting("file.txt", Access::kReadOnly, handle), 0);
+  std::size_t put = 99;
+  EXPECT_EQ(platform::BlockWrite(handle, "x", 1, put), 5);  // the handle is for reading
+  EXPECT_EQ(put, 0u);
+  ASSERT_EQ(platform::CloseFile(handle), 0);
+  char byte;
+  std::size_t got = 0;
+  EXPECT_EQ(platform::BlockRead(handle, &byte, 1, got), 6);  // closed
+}
+
+TEST_F(DosIoTest, AFullDiskTakesFewerBytesWithoutAnError) {
+  FileHandle out;
+  ASSERT_EQ(platform::CreateFile("/dev/full", out), 0);
+  std::string data(5000, 'x');
+  std::size_t put = 99;
+  EXPECT_EQ(platform::BlockWrite(out, data.data(), data.size(), put), 0);
+  EXPECT_LT(put, data.size());
+  EXPECT_EQ(platform::CloseFile(out), 0);
+}
+
+TEST_F(DosIoTest, ReadsGoOnUntilTheCountOrTheEnd) {
+  // Each read of a packet socket gives one packet, as a slow device would.
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+  for (const char* packet : {"abc", "defg", "hi"}) ASSERT_EQ(write(pair[1], packet, strlen(packet)), (ssize_t)strlen(packet));
+  close(pair[1]);
+  char buffer[64] = {};
+  std::size_t got = 0;
+  ASSERT_EQ(platform::BlockRead(pair[0], buffer, 6, got), 0);
+  EXPECT_EQ(std::string(buffer, got), "abcdef");
+  ASSERT_EQ(platform::BlockRead(pair[0], buffer, sizeof buffer, got), 0);
+  EXPECT_EQ(std::string(buffer, got), "hi");
+  close(pair[0]);
+}
+
+TEST_F(DosIoTest, ModificationTimeAndSameFile) {
+  Write("My Source.txt", "s");
+  Write("other.txt", "o");
+  ASSERT_EQ(link(Host("other.txt").c_str(), Host("hard.txt").c_str()), 0);
+  timespec times[2] = {{0, UTIME_OMIT}, {1234567890, 123456789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Host("My Source.txt").c_str(), times, 0), 0);
+  FileHandle in, out;
+  ASSERT_EQ(platform::OpenExisting("MYSOUR~1.TXT", Access::kReadOnly, in), 0);
+  ASSERT_EQ(platform::CreateFile("copy.txt", out), 0);
+  ASSERT_EQ(platform::CopyModificationTime(in, out), 0);
+  ASSERT_EQ(platform::FlushAndDropCache(out), 0);
+  platform::CloseFile(in);
+  platform::CloseFile(out);
+  struct stat st{};
+  ASSERT_EQ(stat(Host("copy.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+
+  EXPECT_TRUE(platform::SameHostFile("MYSOUR~1.TXT", Host("My Source.txt")));
+  EXPECT_TRUE(platform::SameHostFile(Dos("other.txt"), "hard.txt"));
+  EXPECT_FALSE(platform::SameHostFile("other.txt", "copy.txt"));
+  EXPECT_FALSE(platform::SameHostFile("missing.txt", "missing.txt"));
+}
+
+TEST_F(DosIoTest, FlushWorksOnDevicesToo) {
+  FileHandle out;
+  ASSERT_EQ(platform::CreateFile("/dev/null", out), 0);
+  EXPECT_EQ(platform::FlushAndDropCache(out), 0);
+  platform::CloseFile(out);
+}
+
+class TextFileTest : public FileTest {
+ protected:
+  std::vector<std::string> Lines(const std::string& content) {
+    Write("text.bbs", content);
+    platform::TextFile file;
+    std::vector<std::string> lines;
+    EXPECT_EQ(platform::OpenText("TEXT.BBS", file), 0);
+    WorkString line;
+    while (!platform::TextEof(file)) {
+      EXPECT_EQ(platform::ReadTextLine(file, line), 0);
+      lines.push_back(line.Str());
+    }
+    EXPECT_EQ(platform::CloseText(file), 0);
+    return lines;
+  }
+};
+
+TEST_F(TextFileTest, LinesEndAtLfOrCrLfAndKeepTheirFirst255Characters) {
+  using Texts = std::vector<std::string>;
+  EXPECT_EQ(Lines("one\r\ntwo\nthree"), (Texts{"one", "two", "three"}));
+  EXPECT_EQ(Lines("a\rb\n\n\r\nlast\n"), (Texts{"a\rb", "", "", "last"}));
+  EXPECT_EQ(Lines(""), Texts{});
+  EXPECT_EQ(Lines(std::string(300, 'x') + "\r\nnext\n"), (Texts{std::string(255, 'x'), "next"}));
+  EXPECT_EQ(Lines(std::string(254, 'y') + "\r\n"), Texts{std::string(254, 'y')});
+  EXPECT_EQ(Lines(std::string(255, 'z') + "\r\n"), Texts{std::string(255, 'z')});
+  EXPECT_EQ(Lines(std::string(70000, 'w') + "\ntail"), (Texts{std::string(255, 'w'), "tail"}));
+}
+
+TEST_F(TextFileTest, ACrLfSplitByTheReadBufferStillEndsTheLine) {
+  // 655 lines of 100 bytes, then a line whose CR is the 65536th byte.
+  std::string content;
+  for (int i = 0; i < 655; ++i) content += std::string(99, 'a') + "\n";
+  content += std::string(35, 'z') + "\r\nend\n";
+  ASSERT_EQ(content.find('\r'), 65535u);
+  std::vector<std::string> lines = Lines(content);
+  ASSERT_EQ(lines.size(), 657u);
+  EXPECT_EQ(lines[655], std::string(35, 'z'));
+  EXPECT_EQ(lines[656], "end");
+}
+
+TEST_F(TextFileTest, MissingFilesAndNonFilesDoNotOpen) {
+  platform::TextFile file;
+  EXPECT_EQ(platform::OpenText("NONE.BBS", file), 2);
+  MakeDir("dir.bbs");
+  EXPECT_EQ(platform::OpenText("DIR.BBS", file), 5);
+  EXPECT_TRUE(platform::TextEof(file));
+}
+
+}  // namespace

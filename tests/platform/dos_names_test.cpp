@@ -1,0 +1,212 @@
+#include <utility>
+
+#include "file_fixture.h"
+
+namespace {
+
+using platform::kArchive;
+using platform::kDirectory;
+using platform::kHidden;
+
+class DosNamesTest : public FileTest {
+ protected:
+  // Host name -> DOS name as the search gives them out.
+  std::vector<std::pair<std::string, std::string>> Listing(const std::string& pattern = "*.*") {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    platform::SearchRec search;
+    for (int r = platform::FindFirst(pattern, kArchive | kHidden | kDirectory, search); r == 0;
+         r = platform::FindNext(search))
+      pairs.emplace_back(search.Found.HostName, search.Found.Name);
+    std::sort(pairs.begin(), pairs.end());
+    return pairs;
+  }
+};
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+TEST_F(DosNamesTest, ValidShortNamesAreSeenInUpperCaseAndOthersGetAliases) {
+  for (const char* name : {"notes.txt", "README", "My Long Report.docx", "a.b.c", "with space.txt",
+                           "r\xc3\xa9sum\xc3\xa9.txt", ".profile", ".config.json", "trailing.", "ok~1.x",
+                           "Data.txt", "DATA.TXT", "toolongname.txt", "short.html"})
+    Write(name, "x");
+  EXPECT_EQ(Listing(), (Pairs{
+                           {".config.json", "CONFIG~1.JSO"},
+                           {".profile", "PROFIL~1"},
+                           {"DATA.TXT", "DATA~1.TXT"},  // equal but for case: both aliased
+                           {"Data.txt", "DATA~2.TXT"},
+                           {"My Long Report.docx", "MYLONG~1.DOC"},
+                           {"README", "README"},
+                           {"a.b.c", "AB~1.C"},
+                           {"notes.txt", "NOTES.TXT"},
+                           {"ok~1.x", "OK~1.X"},
+                           {"r\xc3\xa9sum\xc3\xa9.txt", "RSUM~1.TXT"},
+                           {"short.html", "SHORT~1.HTM"},
+                           {"toolongname.txt", "TOOLON~1.TXT"},
+                           {"trailing.", "TRAILI~1"},
+                           {"with space.txt", "WITHSP~1.TXT"},
+                       }));
+}
+
+TEST_F(DosNamesTest, AliasesNeverTakeARealNameAndShortenTheBaseAsTheNumberGrows) {
+  Write("MYLONG~1.DOC", "real");
+  Write("mylong~2.doc", "real too");
+  for (int i = 1; i <= 12; ++i) Write("My Long Report " + std::to_string(100 + i) + ".docx", "x");
+  Pairs pairs = Listing();
+  std::vector<std::string> dos;
+  for (const auto& [host, name] : pairs) dos.push_back(name);
+  std::sort(dos.begin(), dos.end());
+  EXPECT_EQ(dos, (std::vector<std::string>{"MYLONG~1.DOC", "MYLONG~2.DOC", "MYLONG~3.DOC", "MYLONG~4.DOC",
+                                           "MYLONG~5.DOC", "MYLONG~6.DOC", "MYLONG~7.DOC", "MYLONG~8.DOC",
+                                           "MYLONG~9.DOC", "MYLON~10.DOC", "MYLON~11.DOC", "MYLON~12.DOC",
+                                           "MYLON~13.DOC", "MYLON~14.DOC"}));
+  // Numbered in host-name order.
+  ASSERT_EQ(pairs.size(), 14u);
+  EXPECT_EQ(pairs[1], (std::pair<std::string, std::string>{"My Long Report 101.docx", "MYLONG~3.DOC"}));
+  EXPECT_EQ(pairs[12], (std::pair<std::string, std::string>{"My Long Report 112.docx", "MYLON~14.DOC"}));
+}
+
+TEST_F(DosNamesTest, AliasesDependOnTheDirectoryContentAlone) {
+  const std::vector<std::string> names = {"Zeta file.txt", "alpha file.txt", "Alpha File.txt", "Beta.text",
+                                          "beta.texts"};
+  MakeDir("one");
+  MakeDir("two");
+  for (const std::string& name : names) Write("one/" + name, "1");
+  for (auto it = names.rbegin(); it != names.rend(); ++it) Write("two/" + *it, "2");
+  Pairs one = Listing("one\\*.*");
+  platform::ResetFileServices();
+  Pairs two = Listing("two\\*.*");
+  EXPECT_EQ(one, two);
+  EXPECT_EQ(one.size(), names.size());
+  // The same content read again, after other files came and went, names alike.
+  Write("one/Alpha File 0.txt", "e");
+  EXPECT_NE(Listing("one\\*.*"), one);
+  ASSERT_EQ(unlink(Host("one/Alpha File 0.txt").c_str()), 0);
+  EXPECT_EQ(Listing("one\\*.*"), one);
+}
+
+TEST_F(DosNamesTest, LookupsIgnoreCaseAndAcceptAliasesAndHostNames) {
+  Write("My Long Report.docx", "report");
+  Write("notes.txt", "notes");
+  MakeDir("Sub Dir");
+  Write("Sub Dir/Inner.txt", "inner");
+  struct Case {
+    std::string path;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"MYLONG~1.DOC", "report"},
+      {"mylong~1.doc", "report"},
+      {"My Long Report.docx", "report"},
+      {"my long report.DOCX", "report"},
+      {"NOTES.TXT", "notes"},
+      {"Notes.Txt", "notes"},
+      {Dos("notes.txt"), "notes"},
+      {"SUBDIR~1\\INNER.TXT", "inner"},
+      {"Sub Dir/Inner.txt", "inner"},
+      {Dos("Sub Dir/inner.txt"), "inner"},
+  };
+  for (const Case& c : cases) {
+    std::string host;
+    ASSERT_EQ(platform::ResolveHostPath(c.path, host), 0) << c.path;
+    EXPECT_EQ(Read(host), c.content) << c.path << " -> " << host;
+  }
+  std::string host;
+  EXPECT_EQ(platform::ResolveHostPath("NOSUCH~1\\X.TXT", host), platform::kPathNotFound);
+  EXPECT_EQ(platform::ResolveHostPath("notes.txt\\X.TXT", host), platform::kPathNotFound);
+  EXPECT_EQ(platform::ResolveHostPath("E:\\X.TXT", host), platform::kInvalidDrive);
+  EXPECT_EQ(platform::LastResult(), platform::kInvalidDrive);
+}
+
+TEST_F(DosNamesTest, AnExactHostNameWinsOverOneEqualButForCase) {
+  Write("readme", "lower");
+  Write("README", "upper");
+  std::string host;
+  ASSERT_EQ(platform::ResolveHostPath("readme", host), 0);
+  EXPECT_EQ(Read(host), "lower");
+  ASSERT_EQ(platform::ResolveHostPath("README", host), 0);
+  EXPECT_EQ(Read(host), "upper");
+  EXPECT_EQ(Found("README*", kArchive), (std::vector<std::string>{"README~1", "README~2"}));
+}
+
+// Copies as the program makes them: each name the search gave out, put after
+// a destination directory, created there and filled.
+class NameMemoryTest : public DosNamesTest {
+ protected:
+  void CopyAll(const std::string& source, const std::string& dest) {
+    platform::SearchRec search;
+    for (int r = platform::FindFirst(source + "\\*.*", kArchive, search); r == 0; r = platform::FindNext(search)) {
+      std::string from = platform::ExpandPath(source) + "\\" + search.Found.Name;
+      std::string to = platform::ExpandPath(dest) + "\\" + search.Found.Name;
+      platform::FileHandle in, out;
+      ASSERT_EQ(platform::OpenExisting(from, platform::Access::kReadOnly, in), 0) << from;
+      ASSERT_EQ(platform::CreateFile(to, out), 0) << to;
+      char buffer[256];
+      std::size_t got = 0, put = 0;
+      ASSERT_EQ(platform::BlockRead(in, buffer, sizeof buffer, got), 0);
+      ASSERT_EQ(platform::BlockWrite(out, buffer, got, put), 0);
+      ASSERT_EQ(put, got);
+      ASSERT_EQ(platform::CloseFile(in), 0);
+      ASSERT_EQ(platform::CloseFile(out), 0);
+    }
+  }
+};
+
+TEST_F(NameMemoryTest, CopiesKeepTheirHostNames) {
+  MakeDir("src");
+  MakeDir("backup");
+  const std::vector<std::string> names = {"My Long Report.docx", "README", "a.b.c", "notes.txt"};
+  for (const std::string& name : names) Write("src/" + name, "content of " + name);
+  CopyAll("src", "backup");
+  EXPECT_EQ(HostNames("backup"), names);
+  for (const std::string& name : names) EXPECT_EQ(Read(Host("backup/" + name)), "content of " + name);
+  // The copies are seen under the same DOS names as their sources.
+  EXPECT_EQ(Found("backup\\*.*", kArchive), Found("src\\*.*", kArchive));
+}
+
+TEST_F(NameMemoryTest, ANameEqualButForCaseInTheDestinationIsTheSameFile) {
+  MakeDir("src");
+  MakeDir("backup");
+  Write("src/notes.txt", "new");
+  Write("backup/NOTES.txt", "old");
+  CopyAll("src", "backup");
+  EXPECT_EQ(HostNames("backup"), std::vector<std::string>{"NOTES.txt"});
+  EXPECT_EQ(Read(Host("backup/NOTES.txt")), "new");
+}
+
+TEST_F(NameMemoryTest, ANewNameTypedInLowerCaseIsCreatedAsTyped) {
+  MakeDir("out");
+  Write("a.txt", "a");
+  std::string typed = Host("out/new.txt");
+  std::string expanded = platform::ExpandPath(typed);
+  EXPECT_EQ(expanded, Dos("out/new.txt"));
+  platform::FileHandle handle;
+  ASSERT_EQ(platform::CreateFile(expanded, handle), 0);
+  ASSERT_EQ(platform::CloseFile(handle), 0);
+  ASSERT_EQ(platform::CreateFile("out/Other.Txt", handle), 0);
+  EXPECT_EQ(platform::HandleName(handle), Dos("out/other.txt"));
+  ASSERT_EQ(platform::CloseFile(handle), 0);
+  EXPECT_EQ(HostNames("out"), (std::vector<std::string>{"Other.Txt", "new.txt"}));
+}
+
+TEST_F(NameMemoryTest, AListingFollowsOwnCreatesAndOtherWriters) {
+  MakeDir("dest");
+  Write("dest/Old Long Name.txt", "o");
+  EXPECT_EQ(Found("dest\\*.*", kArchive), std::vector<std::string>{"OLDLON~1.TXT"});
+  platform::FileHandle handle;
+  for (const char* name : {"dest\\FIRST.TXT", "dest\\second.txt", "dest\\A Long One.txt"}) {
+    ASSERT_EQ(platform::CreateFile(name, handle), 0) << name;
+    ASSERT_EQ(platform::CloseFile(handle), 0);
+  }
+  EXPECT_EQ(Found("dest\\*.*", kArchive),
+            (std::vector<std::string>{"ALONGO~1.TXT", "FIRST.TXT", "OLDLON~1.TXT", "SECOND.TXT"}));
+  // Another writer, right after the directory was read.
+  Write("dest/outside.txt", "x");
+  ASSERT_EQ(unlink(Host("dest/FIRST.TXT").c_str()), 0);
+  EXPECT_EQ(Found("dest\\*.*", kArchive),
+            (std::vector<std::string>{"ALONGO~1.TXT", "OLDLON~1.TXT", "OUTSIDE.TXT", "SECOND.TXT"}));
+  std::string host;
+  ASSERT_EQ(platform::ResolveHostPath("dest\\OUTSIDE.TXT", host), 0);
+  EXPECT_EQ(host, Host("dest/outside.txt"));
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#include <cerrno>
+
+#include "file_fixture.h"
+
+namespace {
+
+using platform::ExpandPath;
+using platform::WildcardMatch;
+
+class ExpandPathTest : public FileTest {};
+
+struct ExpandCase {
+  const char* path;
+  const char* expected;  // "@" stands for the working directory in DOS form
+};
+
+TEST_F(ExpandPathTest, GivesFullUpperCasePaths) {
+  MakeDir("My Docs");
+  ASSERT_EQ(chdir(Host("My Docs").c_str()), 0);
+  std::string cwd = Dos("My Docs");
+  std::string parent = Dos();
+  const ExpandCase cases[] = {
+      {"a.txt", "@\\A.TXT"},
+      {"sub\\..\\b.txt", "@\\B.TXT"},
+      {"./sub/./c.txt", "@\\SUB\\C.TXT"},
+      {"..\\x.dat", "#\\X.DAT"},
+      {"", "@"},
+      {".", "@"},
+      {"c:", "@"},
+      {"C:notes", "@\\NOTES"},
+      {"*.txt", "@\\*.TXT"},
+      {"/tmp//x///y", "C:\\TMP\\X\\Y"},
+      {"C:\\a\\.\\b", "C:\\A\\B"},
+      {"C:/a/b/../*.*", "C:\\A\\*.*"},
+      {"\\..\\..\\a", "C:\\A"},
+      {"C:\\..", "C:\\"},
+      {"C:\\", "C:\\"},
+      {"\\", "C:\\"},
+      {"/", "C:\\"},
+      {"C:\\WORK\\", "C:\\WORK\\"},
+      {"C:\\work\\sub\\..\\", "C:\\WORK\\"},
+      {"README.", "@\\README"},
+      {"README.TXT   ", "@\\README.TXT"},
+      {"C:\\DIR.\\X", "C:\\DIR.\\X"},  // only the last component loses its dot
+      {"*.", "@\\*"},
+      {"D:", "D:\\"},
+      {"d:foo\\bar", "D:\\FOO\\BAR"},
+      {"Z:\\Deep\\..\\Name.Ext", "Z:\\NAME.EXT"},
+      {"/work/My Long Report.docx", "C:\\WORK\\MY LONG REPORT.DOCX"},
+  };
+  for (const ExpandCase& c : cases) {
+    std::string expected = c.expected;
+    if (expected[0] == '@') expected = cwd + expected.substr(1);
+    if (expected[0] == '#') expected = parent + expected.substr(1);
+    EXPECT_EQ(ExpandPath(c.path), expected) << "path: \"" << c.path << "\"";
+  }
+}
+
+TEST(WildcardMatch, FollowsTheFixedFieldsOfNameAndExtension) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*.*", "README", true},
+      {"*.*", "NOTES.TXT", true},
+      {"*.*", "MYLONG~1.DOC", true},
+      {"*", "README", true},
+      {"*", "NOTES.TXT", false},  // `*` alone wants no extension
+      {"*.TXT", "NOTES.TXT", true},
+      {"*.TXT", "NOTES.TX", false},
+      {"*.txt", "notes.TXT", true},  // case does not count
+      {"A*B.TXT", "AXYZ.TXT", true},  // what follows `*` in its field is ignored
+      {"A*B.TXT", "A.TXT", true},
+      {"A*.TXT", "B.TXT", false},
+      {"?.TXT", "A.TXT", true},
+      {"?.TXT", "AB.TXT", false},
+      {"A?.TXT", "A.TXT", true},  // `?` also matches the end of the field
+      {"A?.TXT", "AB.TXT", true},
+      {"A?.TXT", "ABC.TXT", false},
+      {"NOTES.T?", "NOTES.T", true},
+      {"NOTES.T?", "NOTES.TX", true},
+      {"NOTES.T?", "NOTES.TXT", false},
+      {"NOTES.???", "NOTES", true},
+      {"README", "README", true},
+      {"README", "README.TXT", false},
+      {"READMEXYZW", "README", false},
+      {"ABCDEFGHIJ.TXT", "ABCDEFGH.TXT", true},  // past 8 characters nothing counts
+      {"NOTES.TXTX", "NOTES.TXT", true},
+      {"*.D*", "REPORT.DOC", true},
+      {"*.D*", "REPORT", false},
+      {"R*.*", "MYLONG~1.DOC", false},
+      {"MYLONG~?.DOC", "MYLONG~1.DOC", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
+}
+
+TEST(DosErrorFromErrno, MapsHostErrorsToDosCodes) {
+  struct Case {
+    int error;
+    bool writing;
+    int code;
+  };
+  const Case cases[] = {
+      {0, false, 0},          {ENOENT, false, 2},   {ENOTDIR, false, 3},  {EMFILE, false, 4},
+      {ENFILE, false, 4},     {EACCES, false, 5},   {EPERM, true, 5},     {EROFS, true, 5},
+      {EISDIR, true, 5},      {ETXTBSY, true, 5},   {EIO, false, 100},    {EIO, true, 101},
+      {ENOSPC, true, 101},    {EDQUOT, true, 101},  {EFBIG, true, 101},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::DosErrorFromErrno(c.error, c.writing), c.code) << "errno " << c.error;
+}
+
+}  // namespace
