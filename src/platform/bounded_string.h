@@ -42,11 +42,12 @@ class BoundedString {
 
   void Assign(std::string_view text) {
     length_ = std::min(text.size(), Capacity);
-    std::memmove(data_, text.data(), length_);
+    // An empty view may hold a null pointer, which memmove must not see.
+    if (length_) std::memmove(data_, text.data(), length_);
   }
   void Append(std::string_view text) {
     std::size_t n = std::min(text.size(), Capacity - length_);
-    std::memmove(data_ + length_, text.data(), n);
+    if (n) std::memmove(data_ + length_, text.data(), n);
     length_ += n;
   }
   void Append(char c) {
