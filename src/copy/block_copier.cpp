@@ -158,7 +158,11 @@ void CopyFile() {
   CopyStats.BytesRemaining = 0;
   DiskStatus(kPhaseDone);
 
+  // A user may rewrite a file that someone else owns but may not set its
+  // time; the copy is complete then, so only other failures end the run.
   int code = platform::CopyModificationTime(SourceFile, DestFile);
-  if (code != 0) platform::RunTimeError(code, "set time", platform::HandleName(DestFile));
+  if (code != 0 && code != platform::kAccessDenied) {
+    platform::RunTimeError(code, "set time", platform::HandleName(DestFile));
+  }
   ClosePair();
 }
