@@ -53,6 +53,11 @@ struct ProbeRun {
   unsigned Seed;
   int Frames;
   bool Step;
+  // After this checkpoint has been compared, the terminal takes a new size
+  // (-1: never).
+  int ResizeAfter = -1;
+  int NewColumns = 0;
+  int NewRows = 0;
 };
 
 // Runs the probe; with Step, every checkpoint screen is compared as it comes.
@@ -72,6 +77,7 @@ void RunProbe(const ProbeRun& run) {
   PtyProcess probe(options);
   ASSERT_TRUE(probe.Started()) << probe.StartError();
 
+  int scrolledBefore = 0;
   if (run.Step) {
     for (int n = 0;; ++n) {
       const std::string checkpoint = dump + "." + std::to_string(n);
@@ -84,6 +90,12 @@ void RunProbe(const ProbeRun& run) {
                << KeepOutput(probe, dir);
       }
       unlink(checkpoint.c_str());
+      if (n == run.ResizeAfter) {
+        probe.Resize(run.NewColumns, run.NewRows);
+        // The emulator itself may push rows off when it shrinks; only what
+        // the program makes it scroll afterwards counts.
+        scrolledBefore = probe.ScrolledRows();
+      }
       probe.SendKeys("n");
     }
   }
@@ -97,9 +109,9 @@ void RunProbe(const ProbeRun& run) {
     ADD_FAILURE() << "the final screen: " << same.message() << KeepOutput(probe, dir);
     return;
   }
-  EXPECT_EQ(probe.ScrolledRows(), 0) << "the terminal scrolled";
+  EXPECT_EQ(probe.ScrolledRows(), scrolledBefore) << "the terminal scrolled";
   EXPECT_FALSE(probe.UsedAlternateScreen());
-  if (wanted.CursorColumn <= run.Columns && wanted.CursorRow <= run.Rows) {
+  if (wanted.CursorColumn <= probe.Columns() && wanted.CursorRow <= probe.Rows()) {
     EXPECT_EQ(probe.CursorColumn(), wanted.CursorColumn);
     EXPECT_EQ(probe.CursorRow(), wanted.CursorRow);
   }
@@ -150,3 +162,20 @@ TEST(PresenterRoundTripUnpaused, RandomSequencesEndOnTheProgramsScreen) {
 }
 
 }  // namespace
+
+// A terminal that changes size between frames (a shrink cuts the screen, a
+// growth uncovers rows and columns the presenter never drew) shows every
+// later checkpoint whole.
+TEST(PresenterRoundTripResized, LaterFramesFitTheNewSize) {
+  const ProbeRun runs[] = {
+      {ColourDepth::kTrueColour, 80, 50, 7, 200, true, 5, 60, 20},
+      {ColourDepth::k256, 60, 20, 8, 200, true, 40, 100, 60},
+      {ColourDepth::k16, 80, 25, 9, 200, true, 40, 80, 50},
+  };
+  for (const ProbeRun& run : runs) {
+    SCOPED_TRACE(std::string(DepthName(run.Depth)) + " " + std::to_string(run.Columns) + "x" +
+                 std::to_string(run.Rows) + " to " + std::to_string(run.NewColumns) + "x" +
+                 std::to_string(run.NewRows));
+    RunProbe(run);
+  }
+}
