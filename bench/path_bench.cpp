@@ -1,0 +1,146 @@
+// Cost of the file services per file in large directories: resolving a name
+// the search gave out, creating copies under remembered names, and path
+// expansion. Run with 100 and 10,000 files: the per-file cost must not grow.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/dos_files.h"
+
+namespace {
+
+// One source directory per size, of long host names that all need aliases.
+struct SourceDir {
+  std::string Host;
+  std::string Dos;
+  std::vector<std::string> Names;  // DOS names the search gave out
+};
+
+std::string MakeTempDir() {
+  char pattern[] = "/tmp/traxo-bench-XXXXXX";
+  if (!mkdtemp(pattern)) std::abort();
+  return pattern;
+}
+
+std::vector<std::string>& TempDirs() {
+  static std::vector<std::string> dirs;
+  return dirs;
+}
+
+void RemoveTempDirs() {
+  for (const std::string& dir : TempDirs()) std::filesystem::remove_all(dir);
+}
+
+const SourceDir& Source(int files) {
+  static std::map<int, SourceDir> dirs;
+  auto found = dirs.find(files);
+  if (found != dirs.end()) return found->second;
+  SourceDir dir;
+  dir.Host = MakeTempDir();
+  TempDirs().push_back(dir.Host);
+  for (int i = 0; i < files; ++i) {
+    std::string name = dir.Host + "/Quarterly Report " + std::to_string(i) + ".docx";
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT, 0644);
+    if (fd < 0) std::abort();
+    close(fd);
+  }
+  dir.Dos = platform::ExpandPath(dir.Host);
+  platform::SearchRec search;
+  for (int r = platform::FindFirst(dir.Dos + "\\*.*", platform::kArchive, search); r == 0;
+       r = platform::FindNext(search))
+    dir.Names.push_back(dir.Dos + "\\" + search.Found.Name);
+  if (static_cast<int>(dir.Names.size()) != files) std::abort();
+  return dirs.emplace(files, std::move(dir)).first->second;
+}
+
+void BM_ResolveGivenName(benchmark::State& state) {
+  const SourceDir& dir = Source(static_cast<int>(state.range(0)));
+  std::string host;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    if (platform::ResolveHostPath(dir.Names[next], host) != 0) state.SkipWithError("not resolved");
+    benchmark::DoNotOptimize(host);
+    next = (next + 7919) % dir.Names.size();
+  }
+}
+BENCHMARK(BM_ResolveGivenName)->Arg(100)->Arg(10000);
+
+void BM_OpenGivenName(benchmark::State& state) {
+  const SourceDir& dir = Source(static_cast<int>(state.range(0)));
+  std::size_t next = 0;
+  for (auto _ : state) {
+    platform::FileHandle handle;
+    if (platform::OpenExisting(dir.Names[next], platform::Access::kReadOnly, handle) != 0)
+      state.SkipWithError("not opened");
+    platform::CloseFile(handle);
+    next = (next + 7919) % dir.Names.size();
+  }
+}
+BENCHMARK(BM_OpenGivenName)->Arg(100)->Arg(10000);
+
+// As the copy run does per file: probe the destination, create it under the
+// remembered host name, close. The destination already holds as many files
+// as the argument says, and was listed once; every iteration makes a new file.
+void BM_CreateCopiesInOneDirectory(benchmark::State& state) {
+  const SourceDir& source = Source(10000);
+  std::string dest = MakeTempDir();
+  TempDirs().push_back(dest);
+  for (int i = 0; i < state.range(0); ++i) {
+    int fd = open((dest + "/Earlier file " + std::to_string(i) + ".txt").c_str(), O_WRONLY | O_CREAT, 0644);
+    if (fd < 0) std::abort();
+    close(fd);
+  }
+  std::string destDos = platform::ExpandPath(dest) + "\\";
+  platform::SearchRec search;
+  platform::FindFirst(destDos + "*.*", platform::kArchive, search);
+  std::vector<std::string> targets;
+  for (const std::string& name : source.Names) targets.push_back(destDos + name.substr(name.rfind('\\') + 1));
+  std::size_t next = 0;
+  for (auto _ : state) {
+    platform::FileHandle handle;
+    platform::OpenExisting(targets[next], platform::Access::kReadWrite, handle);
+    if (handle != platform::kNoHandle) platform::CloseFile(handle);
+    if (platform::CreateFile(targets[next], handle) != 0) state.SkipWithError("not created");
+    platform::CloseFile(handle);
+    ++next;
+  }
+}
+BENCHMARK(BM_CreateCopiesInOneDirectory)->Arg(100)->Arg(10000)->Iterations(5000);
+
+// The host's own cost of looking at one file, for comparison.
+void BM_HostLstat(benchmark::State& state) {
+  const SourceDir& dir = Source(10000);
+  std::string host = dir.Host + "/Quarterly Report 1.docx";
+  struct stat st{};
+  for (auto _ : state) benchmark::DoNotOptimize(lstat(host.c_str(), &st));
+}
+BENCHMARK(BM_HostLstat);
+
+void BM_ExpandPath(benchmark::State& state) {
+  std::vector<std::string> paths = {"notes.txt", "..\\docs\\*.TXT", "C:\\WORK\\PROJECTS\\TRAXO\\SRC\\MAIN.CPP",
+                                    "/home/user/My Documents/Quarterly Report 12.docx"};
+  std::size_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(platform::ExpandPath(paths[next]));
+    next = (next + 1) % paths.size();
+  }
+}
+BENCHMARK(BM_ExpandPath);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  RemoveTempDirs();
+  return 0;
+}
