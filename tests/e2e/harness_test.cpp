@@ -115,6 +115,17 @@ TEST(PtyHarness, ThePtyHasTheChosenSizeDirectoryAndEnvironment) {
   rmdir(dir.c_str());
 }
 
+TEST(PtyHarness, AResizeReachesThePtyAndTheEmulator) {
+  PtyProcess p(Shell("echo ready; read line; stty size", 80, 25));
+  ASSERT_TRUE(p.WaitForText(1, "ready"));
+  p.Resize(60, 20);
+  p.SendKeys("\n");
+  EXPECT_TRUE(p.WaitExit().Exited);
+  EXPECT_EQ(p.RowText(3), "20 60") << p.ScreenText();
+  EXPECT_EQ(p.Columns(), 60);
+  EXPECT_EQ(p.Rows(), 20);
+}
+
 TEST(PtyHarness, ReportsExitCodesSignalsAndKillsAHungChild) {
   {
     PtyProcess p(Shell("exit 3"));
