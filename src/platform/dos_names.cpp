@@ -20,8 +20,8 @@ namespace {
 
 // What tells a directory's content changed. Timestamps are coarse on many
 // file systems, so a listing read within one tick of the last change may
-// miss a later change in that tick; such a listing is read again on its
-// next use (see Listing::Exact).
+// miss a later change in that tick: such a listing is not sure, and a
+// lookup that must be right reads it again (see Listing::Sure).
 struct Stamp {
   dev_t Dev = 0;
   ino_t Ino = 0;
@@ -49,8 +49,10 @@ bool ReadStamp(const std::string& dir, Stamp& stamp, std::int64_t* mtimeNanosOnl
 
 struct Listing {
   Stamp At;
+  std::int64_t ReadAt = 0;  // wall clock before the directory was read
+  std::int64_t Tick = 0;    // how coarse its timestamps may be
   // Whether no change can hide behind an unchanged stamp.
-  bool Exact = false;
+  bool Sure() const { return ReadAt >= At.Mtime + Tick; }
   // Deques keep the strings in place, so the maps can hold views of them.
   std::deque<std::string> Hosts;
   std::deque<std::string> Uppers;
@@ -66,8 +68,6 @@ struct Listing {
 
 struct Names {
   std::unordered_map<std::string, std::unique_ptr<Listing>> Listings;
-  // The stamp each directory had after this process last created in it.
-  std::unordered_map<std::string, Stamp> OwnStamps;
   // Names the search gave out: directory + '\0' + DOS name -> host name, and
   // DOS name -> the host name it was last given out for.
   std::unordered_map<std::string, std::string> GivenInDir;
@@ -120,20 +120,21 @@ bool ReadListing(const std::string& dir, Listing& listing) {
     AddHost(listing, name);
   }
   closedir(stream);
+  listing.ReadAt = readAt;
   // A file system that keeps whole seconds gets a margin of seconds.
-  std::int64_t tick = mtimeFraction == 0 ? 2500000000 : 25000000;
-  auto own = State().OwnStamps.find(dir);
-  listing.Exact = readAt >= stamp.Mtime + tick || (own != State().OwnStamps.end() && own->second == stamp);
+  listing.Tick = mtimeFraction == 0 ? 2500000000 : 25000000;
   return true;
 }
 
-// The listing of a host directory, read again only when it changed.
-Listing* GetListing(const std::string& dir) {
+// The listing of a host directory, read again only when it changed (or,
+// for a lookup that must be sure, when a change could hide in its stamp).
+Listing* GetListing(const std::string& dir, bool mustBeSure) {
   auto& listings = State().Listings;
   auto found = listings.find(dir);
   if (found != listings.end()) {
     Stamp now;
-    if (found->second->Exact && ReadStamp(dir, now) && now == found->second->At) return found->second.get();
+    if ((!mustBeSure || found->second->Sure()) && ReadStamp(dir, now) && now == found->second->At)
+      return found->second.get();
   }
   auto fresh = std::make_unique<Listing>();
   if (!ReadListing(dir, *fresh)) {
@@ -270,7 +271,9 @@ bool LookupEntry(const std::string& dir, std::string_view component, std::string
     }
   }
 
-  Listing* listing = GetListing(dir);
+  // A remembered name only asks whether the same name in another case is
+  // there, which a listing kept up by our own creates answers.
+  Listing* listing = GetListing(dir, !given);
   if (!listing) return false;
   auto byUpper = [&](std::string_view upper) {
     auto found = listing->ByUpper.find(upper);
@@ -382,7 +385,7 @@ int Resolve(std::string_view path, Resolved& out) {
 
 bool ListDirectory(const std::string& dir, std::vector<NamedEntry>& entries) {
   entries.clear();
-  Listing* listing = GetListing(dir);
+  Listing* listing = GetListing(dir, true);
   if (!listing) return false;
   MakeNames(*listing);
   entries.reserve(listing->Sorted.size());
@@ -391,7 +394,7 @@ bool ListDirectory(const std::string& dir, std::vector<NamedEntry>& entries) {
 }
 
 std::string DosNameOf(const std::string& dir, std::string_view host) {
-  Listing* listing = GetListing(dir);
+  Listing* listing = GetListing(dir, true);
   if (!listing) return {};
   auto found = listing->ByHost.find(host);
   if (found == listing->ByHost.end()) return {};
@@ -419,26 +422,22 @@ void BeforeCreate(const std::string& dir, CreateNote& note) {
   auto& listings = State().Listings;
   auto found = listings.find(dir);
   Stamp now;
-  if (found != listings.end() && found->second->Exact && ReadStamp(dir, now))
+  if (found != listings.end() && ReadStamp(dir, now))
     note.ListingCurrent = now == found->second->At;
 }
 
 // A create changes the directory's stamp; the listing takes the new entry
 // and the new stamp, so copying many files into one directory never reads
-// it again. (A change by another process within the same instant is the
-// one thing this can miss.)
+// it again. It is not sure then: a search reads the directory afresh.
 void AfterCreate(const std::string& dir, std::string_view host, const CreateNote& note) {
-  Names& names = State();
-  Stamp now;
-  if (!ReadStamp(dir, now)) return;
-  names.OwnStamps[dir] = now;
   if (!note.ListingCurrent) return;
-  auto found = names.Listings.find(dir);
-  if (found == names.Listings.end()) return;
+  auto& listings = State().Listings;
+  auto found = listings.find(dir);
+  Stamp now;
+  if (found == listings.end() || !ReadStamp(dir, now)) return;
   Listing& listing = *found->second;
   if (!listing.ByHost.count(host)) AddHost(listing, host);
   listing.At = now;
-  listing.Exact = true;
 }
 
 }  // namespace dos
@@ -446,7 +445,6 @@ void AfterCreate(const std::string& dir, std::string_view host, const CreateNote
 void ResetFileServices() {
   dos::Names& names = dos::State();
   names.Listings.clear();
-  names.OwnStamps.clear();
   names.GivenInDir.clear();
   names.GivenAny.clear();
   names.Directories.clear();
