@@ -1,4 +1,6 @@
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <cstring>
 
@@ -101,6 +103,26 @@ TEST_F(DosIoTest, AFullDiskTakesFewerBytesWithoutAnError) {
   EXPECT_EQ(platform::BlockWrite(out, data.data(), data.size(), put), 0);
   EXPECT_LT(put, data.size());
   EXPECT_EQ(platform::CloseFile(out), 0);
+}
+
+TEST_F(DosIoTest, AWritePastTheFileSizeLimitIsShortAndDoesNotKill) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{1000, 1000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    FileHandle out;
+    if (platform::CreateFile("limited.bin", out) != 0) _exit(4);
+    std::string data(5000, 'x');
+    std::size_t put = 0;
+    int result = platform::BlockWrite(out, data.data(), data.size(), put);
+    _exit(result == 0 && put == 1000 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Read(Host("limited.bin")).size(), 1000u);
 }
 
 TEST_F(DosIoTest, ReadsGoOnUntilTheCountOrTheEnd) {
