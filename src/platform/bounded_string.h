@@ -46,8 +46,9 @@ class BoundedString {
     if (length_) std::memmove(data_, text.data(), length_);
   }
   void Append(std::string_view text) {
+    if (length_ >= Capacity || text.empty()) return;
     std::size_t n = std::min(text.size(), Capacity - length_);
-    if (n) std::memmove(data_ + length_, text.data(), n);
+    std::memmove(data_ + length_, text.data(), n);
     length_ += n;
   }
   void Append(char c) {
