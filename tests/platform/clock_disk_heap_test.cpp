@@ -75,11 +75,10 @@ TEST(HeapDeathTest, ARequestPastTheLimitIsRunTimeError203) {
   EXPECT_EXIT(
       {
         platform::SetHeapLimit(100000);
-        void* table = platform::GetMem(60800);
+        platform::GetMem(60800);  // kept, as the catalogue table is
         void* buffer = platform::GetMem(32768);
         platform::FreeMem(buffer, 32768);
         platform::GetMem(64000);  // 60800 + 64000 is past the limit
-        (void)table;
       },
       ::testing::ExitedWithCode(203), "");
   // Given back, the same blocks fit again.
