@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +22,6 @@
 #include <optional>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,7 +193,7 @@ bool SameModes(const termios& a, const termios& b) {
          a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME] && a.c_cc[VINTR] == b.c_cc[VINTR];
 }
 
-// Which of two escape sequences came last in `output` (npos when neither).
+// Whether `on` was sent, and after the last `off`.
 bool LastIs(const std::string& output, std::string_view on, std::string_view off) {
   const std::size_t a = output.rfind(on), b = output.rfind(off);
   if (a == std::string::npos) return false;
@@ -228,7 +226,8 @@ void ExpectTerminalGivenBack(const PtyProcess& p, const termios& fresh) {
   EXPECT_TRUE(LastIs(out, "\x1b[?25h", "\x1b[?25l")) << "the cursor is left hidden";
   EXPECT_TRUE(LastIs(out, "\x1b[?7h", "\x1b[?7l")) << "line wrapping is left off";
   const std::string sgr = LastSgr(out);
-  EXPECT_TRUE(sgr == "\x1b[0m" || sgr == "\x1b[m") << "colours left on: last SGR \\e" << sgr.substr(1);
+  EXPECT_TRUE(sgr == "\x1b[0m" || sgr == "\x1b[m")
+      << "colours left on: the last SGR is " << (sgr.empty() ? std::string("none") : "ESC" + sgr.substr(1));
 }
 
 // --- The fixture -----------------------------------------------------------
@@ -244,6 +243,7 @@ class CopyEndToEnd : public ::testing::Test {
                                fs::perms::others_read | fs::perms::others_exec);
     fs::create_directories(Src());
     fs::create_directories(Dest());
+    fs::permissions(Src(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(Dest(), fs::perms::all);
     fresh_ = FreshPtyModes();
   }
@@ -256,12 +256,12 @@ class CopyEndToEnd : public ::testing::Test {
   fs::path Src() const { return root_ / "SRC"; }
   fs::path Dest() const { return root_ / "DEST"; }
 
-  RunOptions Traxo(std::vector<std::string> args, int rows = 50) const {
+  RunOptions Traxo(std::vector<std::string> args) const {
     RunOptions options;
     options.Program = TRAXO_BINARY;
     options.Args = std::move(args);
     options.Columns = 80;
-    options.Rows = rows;
+    options.Rows = 50;
     options.WorkDir = root_.string();
     return options;
   }
@@ -417,55 +417,73 @@ TEST_F(CopyEndToEnd, EscDuringTheFirstFileEndsTheRunAfterIt) {
   EXPECT_EQ(Digest(Dest() / "A1.BIN").Hash, Digest(Src() / "A1.BIN").Hash) << "the first file is not whole";
 }
 
+// What a stopped program is doing with two files, from /proc: whether it
+// holds `dest` open for writing (the copy pass, not the verify) and where it
+// stands in `source` (-1 when it is not open).
+struct FilesInUse {
+  bool WritingDest = false;
+  long long SourcePosition = -1;
+};
+
+FilesInUse InspectStopped(pid_t pid, const fs::path& source, const fs::path& dest) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  // SIGSTOP takes effect a moment after kill() returns.
+  for (int wait = 0; wait < 100; ++wait) {
+    std::ifstream stat(proc + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const std::size_t close = text.rfind(')');
+    if (close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'T') break;
+    std::this_thread::sleep_for(1ms);
+  }
+  FilesInUse use;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(proc + "/fd", error)) {
+    const fs::path target = fs::read_symlink(entry.path(), error);
+    if (error) continue;
+    std::ifstream info(proc + "/fdinfo/" + entry.path().filename().string());
+    std::string key;
+    long long position = 0;
+    unsigned flags = 0;
+    while (info >> key) {
+      if (key == "pos:") info >> position;
+      if (key == "flags:") info >> std::oct >> flags >> std::dec;
+    }
+    if (target == dest && (flags & O_ACCMODE) != O_RDONLY) use.WritingDest = true;
+    if (target == source) use.SourcePosition = position;
+  }
+  return use;
+}
+
+char FirstByte(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char c = 0;
+  in.read(&c, 1);
+  return c;
+}
+
 TEST_F(CopyEndToEnd, ADifferenceFoundByTheVerifyEndsWith74) {
-  // Another process rewrites the source's first byte while the copy is past
-  // it, so the copy keeps the old byte and the verify sees the new one.
+  // Another process rewrites the source's first byte once the copy is past
+  // it, so the copy keeps the old byte and the verify reads the new one.
   const fs::path source = Src() / "MOVING.BIN";
+  const fs::path dest = Dest() / "MOVING.BIN";
   ASSERT_TRUE(WriteNoiseFile(source, 200'000'000, 9));
-  const char original = ReadAll(source)[0];
-  const std::string destHost = (Dest() / "MOVING.BIN").string();
+  const char original = FirstByte(source);
 
   PtyProcess p(Traxo({source.string(), Dest().string(), "-V"}));
   ASSERT_TRUE(p.Started()) << p.StartError();
   ASSERT_TRUE(p.WaitForText(4, "MOVING.BIN")) << p.ScreenText();
 
-  // Stops the program now and then until it is caught in the copy pass (the
-  // destination open for writing) with the first block behind it.
+  // Stopped now and then until it is caught in the copy pass with its first
+  // two blocks read.
   bool rewritten = false;
   for (int attempt = 0; attempt < 200 && !rewritten && p.Running(); ++attempt) {
     p.Signal(SIGSTOP);
-    const std::string proc = "/proc/" + std::to_string(p.Pid());
-    for (int wait = 0; wait < 100; ++wait) {
-      std::ifstream stat(proc + "/stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), {});
-      const std::size_t close = text.rfind(')');
-      if (close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'T') break;
-      std::this_thread::sleep_for(1ms);
-    }
-    bool copying = false;
-    long long sourcePosition = -1;
-    for (const auto& entry : fs::directory_iterator(proc + "/fd", std::filesystem::directory_options::skip_permission_denied)) {
-      std::error_code error;
-      const fs::path target = fs::read_symlink(entry.path(), error);
-      if (error) continue;
-      std::ifstream info(proc + "/fdinfo/" + entry.path().filename().string());
-      std::string key;
-      long long pos = 0;
-      unsigned flags = 0;
-      while (info >> key) {
-        if (key == "pos:") info >> pos;
-        if (key == "flags:") info >> std::oct >> flags >> std::dec;
-      }
-      if (target == destHost && (flags & O_ACCMODE) != O_RDONLY) copying = true;
-      if (target == source) sourcePosition = pos;
-    }
-    if (copying && sourcePosition >= 128'000) {
+    const FilesInUse use = InspectStopped(p.Pid(), source, dest);
+    if (use.WritingDest && use.SourcePosition >= 128'000) {
       const int fd = open(source.c_str(), O_WRONLY);
-      ASSERT_GE(fd, 0);
       const char changed = static_cast<char>(~original);
-      ASSERT_EQ(pwrite(fd, &changed, 1, 0), 1);
-      close(fd);
-      rewritten = true;
+      rewritten = fd >= 0 && pwrite(fd, &changed, 1, 0) == 1;
+      if (fd >= 0) close(fd);
     }
     p.Signal(SIGCONT);
     p.Pump(rewritten ? 0ms : 5ms);
@@ -476,12 +494,8 @@ TEST_F(CopyEndToEnd, ADifferenceFoundByTheVerifyEndsWith74) {
   ASSERT_TRUE(status.Exited) << status << "\n" << p.ScreenText();
   EXPECT_EQ(status.Code, 74);
   EXPECT_EQ(p.RowText(24), "TRAXO Finished");
-  // The copy holds the byte as it was when it was read.
-  std::ifstream copy(destHost, std::ios::binary);
-  char first = 0;
-  copy.read(&first, 1);
-  EXPECT_EQ(first, original);
-  EXPECT_EQ(fs::file_size(destHost), 200'000'000u);
+  EXPECT_EQ(FirstByte(dest), original) << "the copy holds the byte as it was read";
+  EXPECT_EQ(fs::file_size(dest), 200'000'000u);
 }
 
 // --- Copies ----------------------------------------------------------------

@@ -114,11 +114,12 @@ void ExpectShadow(const PtyProcess& p, const char* window, int column, int row, 
   for (const Shade& s : shades) {
     if (s.Row > p.Rows()) continue;
     const harness::TermCell cell = p.Cell(s.Column, s.Row);
-    EXPECT_EQ(cell.Char, s.Char) << window << " shadow at (" << s.Column << "," << s.Row << ")";
-    EXPECT_EQ(cell.Fg, VgaColour(kDarkGrey)) << window << " shadow at (" << s.Column << "," << s.Row << ")";
-    if (s.Char != U'█') {
-      EXPECT_EQ(cell.Bg, VgaColour(kCyan)) << window << " shadow at (" << s.Column << "," << s.Row << ")";
-    }
+    EXPECT_TRUE(cell.Char == s.Char && cell.Fg == VgaColour(kDarkGrey) &&
+                (s.Char == U'█' || cell.Bg == VgaColour(kCyan)))
+        << window << " shadow at (" << s.Column << "," << s.Row << ") shows " << harness::DescribeChar(cell.Char)
+        << " in " << harness::ToHex(cell.Fg) << " on " << harness::ToHex(cell.Bg) << ", not "
+        << harness::DescribeChar(s.Char) << " in dark grey on cyan\n"
+        << p.ScreenText();
   }
 }
 
@@ -303,6 +304,7 @@ TEST_F(ProgressScreen, FiftyLinesShowEveryWindowAtItsPlaceThenOnlyTheFinishMessa
       {"Percentage", 2, 48, "│Total:"},
       {"Percentage", 77, 48, "%│"},
       {"Percentage", 2, 49, "╘" + kWide + "╛"},
+      {"Percentage shadow, the last row", 1, 50, "  " + Repeat("▀", 77) + " "},
   };
   table.insert(table.end(), windows.begin(), windows.end());
   ExpectTexts(p, table);
@@ -360,6 +362,9 @@ TEST_F(ProgressScreen, TwentyFiveLinesShowTheCompactLayoutThenOnlyTheFinishMessa
       {"Total Files", 2, 24, "│     Elapsed time:    "},
       {"Total Files", 2, 25, "│   Estimated time:    "},
       {"Total Files", 34, 25, "│"},
+      // Right of it only shadows: the window's rows below the screen are
+      // written nowhere else.
+      {"row 25 right of Total Files", 35, 25, "█    " + Repeat("▀", 40) + " "},
   };
   table.insert(table.end(), windows.begin(), windows.end());
   ExpectTexts(p, table);
@@ -402,21 +407,34 @@ TEST_F(ProgressScreen, TwentyFiveLinesShowTheCompactLayoutThenOnlyTheFinishMessa
 // The display redraws the panels after every block, but the terminal is
 // sent only what changed, at a capped frame rate: a copy of 1 GiB (16,778
 // blocks) must cost the terminal little.
-TEST_F(ProgressScreen, AWholeGibibyteCopySendsTheTerminalUnderTwoMegabytes) {
-  const fs::path source = *root_ / "ONEGIB.DAT";
+TEST(TerminalOutput, AWholeGibibyteCopySendsTheTerminalUnderTwoMegabytes) {
+  char templ[] = "/tmp/toXXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  const fs::path root = templ;
+  const fs::path source = root / "ONEGIB.DAT";
   constexpr std::uint64_t kGibibyte = 1ULL << 30;
-  ASSERT_TRUE(WriteDataFile(source, kGibibyte, 7)) << "could not write " << source;
-  RunOptions options = Options(50, {});
-  options.Args = {source.string(), dest_.string()};
+  if (!WriteDataFile(source, kGibibyte, 7)) {
+    fs::remove_all(root);
+    FAIL() << "could not write " << source;
+  }
+  fs::create_directories(root / "DEST");
+  RunOptions options;
+  options.Program = TRAXO_BINARY;
+  options.Args = {source.string(), (root / "DEST").string()};
+  options.Columns = 80;
+  options.Rows = 50;
+  options.WorkDir = root.string();
   PtyProcess p(options);
+  const harness::ExitStatus status = p.Started() ? p.WaitExit(60s) : harness::ExitStatus{};
+  const bool copiedWhole = fs::exists(root / "DEST" / "ONEGIB.DAT") &&
+                           fs::file_size(root / "DEST" / "ONEGIB.DAT") == kGibibyte;
+  fs::remove_all(root);
   ASSERT_TRUE(p.Started()) << p.StartError();
-  const harness::ExitStatus status = p.WaitExit(60s);
-  fs::remove(source);
   ASSERT_TRUE(status.Exited) << status << "\n" << p.ScreenText();
   EXPECT_EQ(status.Code, 0);
-  EXPECT_EQ(fs::file_size(dest_ / "ONEGIB.DAT"), kGibibyte);
-  EXPECT_LT(p.BytesReceived(), 2'000'000u) << "terminal output of the whole copy";
+  EXPECT_TRUE(copiedWhole);
   EXPECT_EQ(p.RowText(24), "TRAXO Finished");
+  EXPECT_LT(p.BytesReceived(), 2'000'000u) << "terminal output of the whole copy";
 }
 
 }  // namespace
