@@ -84,7 +84,4 @@ struct CreateNote {
 void BeforeCreate(const std::string& dir, CreateNote& note);
 void AfterCreate(const std::string& dir, std::string_view host, const CreateNote& note);
 
-// The alias for a name that is no valid 8.3 name, given the number N.
-std::string MakeAlias(std::string_view host, unsigned number);
-
 }  // namespace platform::dos

@@ -237,8 +237,6 @@ std::string GivenKey(const std::string& dir, std::string_view dos) {
 
 }  // namespace
 
-std::string MakeAlias(std::string_view host, unsigned number) { return AliasFrom(SplitForAlias(host), number); }
-
 // A component in upper case is a DOS name as the program builds them: the
 // name memory answers it first. One with lower-case letters is a host name
 // that the user typed, looked up as it stands first.
