@@ -24,10 +24,28 @@ import threading
 import time
 
 
+TIME = shutil.which("time") or "/usr/bin/time"
+PEAK_FILE = os.path.join(tempfile.gettempdir(), f"traxo-bench-peak.{os.getpid()}")
+
+
+def measured(argv):
+    """argv under GNU time, which writes the child's own peak memory (KiB) to
+    PEAK_FILE; a fork of this Python process would count Python's memory."""
+    return [TIME, "-f", "%M", "-o", PEAK_FILE] + argv
+
+
+def peak_kib(fallback):
+    try:
+        with open(PEAK_FILE) as f:
+            return int(f.read().split()[-1])
+    except (OSError, ValueError, IndexError):
+        return fallback
+
+
 def run_plain(argv, cwd=None, stdin_data=None):
     """Runs argv with no terminal; returns (seconds, peak KiB, 0)."""
     start = time.perf_counter()
-    proc = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.PIPE if stdin_data else subprocess.DEVNULL,
+    proc = subprocess.Popen(measured(argv), cwd=cwd, stdin=subprocess.PIPE if stdin_data else subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if stdin_data:
         proc.stdin.write(stdin_data)
@@ -37,7 +55,7 @@ def run_plain(argv, cwd=None, stdin_data=None):
     proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
         raise RuntimeError(f"{argv[0]} exited with {proc.returncode}")
-    return seconds, usage.ru_maxrss, 0
+    return seconds, peak_kib(usage.ru_maxrss), 0
 
 
 def run_in_pty(argv, rows=50, cols=80, cwd=None):
@@ -60,7 +78,7 @@ def run_in_pty(argv, rows=50, cols=80, cwd=None):
     reader = threading.Thread(target=drain, daemon=True)
     reader.start()
     start = time.perf_counter()
-    proc = subprocess.Popen(argv, cwd=cwd, stdin=slave, stdout=slave, stderr=slave,
+    proc = subprocess.Popen(measured(argv), cwd=cwd, stdin=slave, stdout=slave, stderr=slave,
                             start_new_session=True,
                             env=dict(os.environ, TERM="xterm-256color", COLORTERM="truecolor"))
     _, status, usage = os.wait4(proc.pid, 0)
@@ -71,7 +89,7 @@ def run_in_pty(argv, rows=50, cols=80, cwd=None):
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
         raise RuntimeError(f"{argv[0]} exited with {code}")
-    return seconds, usage.ru_maxrss, received[0]
+    return seconds, peak_kib(usage.ru_maxrss), received[0]
 
 
 def drop_cache(path):
@@ -142,25 +160,26 @@ def main():
             os.mkdir(path)
             return path
 
+        big_case = "1 GiB file" if args.size_mib == 1024 else f"{args.size_mib} MiB file"
         tools = []  # (case, label, reference?, callable)
         if "big" in cases:
             tools += [
-                ("1 GiB file", "traxo, 80x50 display on a terminal", False,
+                (big_case, "traxo, 80x50 display on a terminal", False,
                  lambda: run_in_pty([traxo, big, fresh_dir("out")])),
-                ("1 GiB file", "traxo, output not a terminal", False,
+                (big_case, "traxo, output not a terminal", False,
                  lambda: run_plain([traxo, big, fresh_dir("out")])),
-                ("1 GiB file", "dd bs=64000", True,
+                (big_case, "dd bs=64000", True,
                  lambda: run_plain(["dd", f"if={big}", f"of={fresh('out.dat')}", "bs=64000", "status=none"])),
-                ("1 GiB file", "block loop of 64000 bytes", False,
+                (big_case, "block loop of 64000 bytes", False,
                  lambda: run_plain([loop, big, fresh("out.dat")])),
-                ("1 GiB file", "cp --reflink=never", False,
+                (big_case, "cp --reflink=never", False,
                  lambda: run_plain(["cp", "--reflink=never", big, fresh("out.dat")])),
             ]
             if have["pv"]:
-                tools.append(("1 GiB file", "pv", False,
+                tools.append((big_case, "pv", False,
                               lambda: run_in_pty(["sh", "-c", f"pv {big} > {fresh('out.dat')}"])))
             if have["rsync"]:
-                tools.append(("1 GiB file", "rsync --whole-file", False,
+                tools.append((big_case, "rsync --whole-file", False,
                               lambda: run_plain(["rsync", "--whole-file", big, fresh("out.dat")])))
         if "small" in cases:
             tools += [
@@ -193,12 +212,12 @@ def main():
                 return honest(["cp", "-r", small, out], ["diff", "-r", "-q", small, out], out)
 
             tools += [
-                ("1 GiB file, verified", "traxo -V, 80x50 display on a terminal", False,
+                (big_case + ", verified", "traxo -V, 80x50 display on a terminal", False,
                  lambda: run_in_pty([traxo, big, fresh_dir("out"), "-V"])),
-                ("1 GiB file, verified", "traxo -V, output not a terminal", False,
+                (big_case + ", verified", "traxo -V, output not a terminal", False,
                  lambda: run_plain([traxo, big, fresh_dir("out"), "-V"])),
-                ("1 GiB file, verified", "cp, flush, drop cache, cmp", True, honest_big),
-                ("1 GiB file, verified", "block loop --verify", False,
+                (big_case + ", verified", "cp, flush, drop cache, cmp", True, honest_big),
+                (big_case + ", verified", "block loop --verify", False,
                  lambda: run_plain([loop, "--verify", big, fresh("out.dat")])),
                 (f"{args.files} files of 4 KiB, verified", "traxo -V, output not a terminal", False,
                  lambda: run_plain([traxo, os.path.join(small, "*.*"), fresh_dir("out"), "-V"])),
