@@ -161,7 +161,9 @@ void PercentageWindow() {
 void DestinationDriveWindow() {
   const Origin o = ScreenLayout.DestDriveOrigin;
   Row top(Cp437("╒═════≡Destination Drive "));
-  top += DestDriveLetter;
+  // Appended as a character: GCC 12 reports a false bounds error for a view of
+  // a one-character text.
+  if (!DestDriveLetter.Empty()) top += DestDriveLetter.At(1);
   top += Cp437(":≡════╕");
   Put(o, 0, top);
 
