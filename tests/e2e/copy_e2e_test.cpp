@@ -364,9 +364,9 @@ TEST_F(CopyEndToEnd, DevFullAsDestinationFileIsRuntimeErrorOneHundredAndOne) {
   ASSERT_NO_FATAL_FAILURE(ExpectDiskFull(p, fresh_, "\\DEV\\FULL"));
 }
 
-TEST_F(CopyEndToEnd, CtrlCDuringACopyEndsWithCaretCAnd255AndLeavesTheSourceAlone) {
+TEST_F(CopyEndToEnd, InterruptedCopiesGiveTheTerminalBackAndLeaveTheSourceAlone) {
   // Two gibibytes, mostly a hole, with data at both ends: long enough that
-  // the copy is still running when the key arrives.
+  // the copy is still running when the interruption comes.
   const fs::path source = Src() / "HUGE.BIN";
   constexpr std::uint64_t kSize = 2ULL << 30;
   {
@@ -380,24 +380,40 @@ TEST_F(CopyEndToEnd, CtrlCDuringACopyEndsWithCaretCAnd255AndLeavesTheSourceAlone
   const FileDigest before = Digest(source);
   ASSERT_EQ(before.Size, kSize);
 
-  PtyProcess p(Traxo({source.string(), Dest().string()}));
-  ASSERT_TRUE(p.Started()) << p.StartError();
-  ASSERT_TRUE(p.WaitForText(11, "Block Number:")) << p.ScreenText();
-  // The program reads the keyboard raw but keeps Ctrl-C a signal.
-  const std::optional<termios> running = PtyModes();
-  ASSERT_TRUE(running.has_value()) << "the pty's modes cannot be read";
-  EXPECT_EQ(running->c_lflag & (ICANON | ECHO), 0u) << "no raw mode during the run";
-  EXPECT_NE(running->c_lflag & ISIG, 0u);
+  struct Case {
+    const char* What;
+    bool CtrlC;  // else SIGTERM from outside
+  };
+  for (const Case c : {Case{"Ctrl-C typed at the terminal", true}, Case{"SIGTERM", false}}) {
+    SCOPED_TRACE(c.What);
+    PtyProcess p(Traxo({source.string(), Dest().string()}));
+    ASSERT_TRUE(p.Started()) << p.StartError();
+    ASSERT_TRUE(p.WaitForText(11, "Block Number:")) << p.ScreenText();
+    // The program reads the keyboard raw but keeps Ctrl-C a signal.
+    const std::optional<termios> running = PtyModes();
+    ASSERT_TRUE(running.has_value()) << "the pty's modes cannot be read";
+    EXPECT_EQ(running->c_lflag & (ICANON | ECHO), 0u) << "no raw mode during the run";
+    EXPECT_NE(running->c_lflag & ISIG, 0u);
 
-  p.SendKeys("\x03");
-  const ExitStatus status = p.WaitExit();
-  ASSERT_TRUE(status.Exited) << status << "\n" << p.ScreenText();
-  EXPECT_EQ(status.Code, 255);
-  EXPECT_NE(ScreenStream(p).find("^C"), std::string::npos) << p.ScreenText();
-  ExpectTerminalGivenBack(p, fresh_);
+    if (c.CtrlC) {
+      p.SendKeys("\x03");
+    } else {
+      p.Signal(SIGTERM);
+    }
+    const ExitStatus status = p.WaitExit();
+    if (c.CtrlC) {
+      ASSERT_TRUE(status.Exited) << status << "\n" << p.ScreenText();
+      EXPECT_EQ(status.Code, 255);
+      EXPECT_NE(ScreenStream(p).find("^C"), std::string::npos) << p.ScreenText();
+    } else {
+      EXPECT_TRUE(status.Signalled && status.Signal == SIGTERM) << status;
+    }
+    ExpectTerminalGivenBack(p, fresh_);
+    ASSERT_TRUE(fs::exists(Dest() / "HUGE.BIN"));
+    EXPECT_LT(fs::file_size(Dest() / "HUGE.BIN"), kSize) << "the copy had ended before the interruption";
+    fs::remove(Dest() / "HUGE.BIN");
+  }
   EXPECT_EQ(Digest(source), before);
-  ASSERT_TRUE(fs::exists(Dest() / "HUGE.BIN"));
-  EXPECT_LT(fs::file_size(Dest() / "HUGE.BIN"), kSize) << "the copy had ended before Ctrl-C";
 }
 
 TEST_F(CopyEndToEnd, EscDuringTheFirstFileEndsTheRunAfterIt) {
@@ -550,6 +566,7 @@ TEST_F(CopyEndToEnd, TheShippedSamplesCopyWholeWithVerifyOn) {
   for (int row = 1; row <= p.Rows(); ++row) {
     EXPECT_EQ(p.RowText(row), row == 24 ? "TRAXO Finished" : "") << "row " << row;
   }
+  ExpectTerminalGivenBack(p, fresh_);
 }
 
 TEST_F(CopyEndToEnd, RefusedRunsTellTheirReasonInTheExitCode) {

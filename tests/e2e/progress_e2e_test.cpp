@@ -123,24 +123,35 @@ void ExpectShadow(const PtyProcess& p, const char* window, int column, int row, 
   }
 }
 
-// Of the four labels under the disk status, the one of the phase in force is
-// highlighted (green reading, red writing, cyan verifying or done) and the
-// others keep the panel's blue.
-void ExpectOneLabelHighlighted(const PtyProcess& p, int column, int row) {
-  struct Label {
-    const char* Text;
-    int Offset;
-  };
-  const Label labels[] = {{" READING ", 1}, {" WRITING ", 11}, {" VERIFYING ", 21}, {" DONE ", 33}};
+// The labels under the disk status: the one of the phase in force is
+// highlighted in its colours (light green on green, light red on red, blue
+// on cyan), the others keep the panel's colours.
+struct Label {
+  const char* Text;
+  int Offset;
+  int Fg, Bg;
+};
+constexpr Label kLabels[] = {{" READING ", 1, 10, kGreen},
+                             {" WRITING ", 11, 12, kRed},
+                             {" VERIFYING ", 21, kBlue, kCyan},
+                             {" DONE ", 33, kBlue, kCyan}};
+
+int HighlightedLabels(const PtyProcess& p, int column, int row) {
   int highlighted = 0;
-  for (const Label& label : labels) {
-    const harness::Rgb bg = p.Cell(column + label.Offset + 1, row).Bg;
-    if (bg == VgaColour(kBlue)) continue;
-    ++highlighted;
-    EXPECT_TRUE(bg == VgaColour(kGreen) || bg == VgaColour(kRed) || bg == VgaColour(kCyan))
-        << label.Text << " shows background " << harness::ToHex(bg);
+  for (const Label& label : kLabels) highlighted += p.Cell(column + label.Offset + 1, row).Bg != VgaColour(kBlue);
+  return highlighted;
+}
+
+void ExpectLabelColours(const PtyProcess& p, int column, int row) {
+  for (const Label& label : kLabels) {
+    const harness::TermCell cell = p.Cell(column + label.Offset + 1, row);
+    if (cell.Bg == VgaColour(kBlue)) {
+      EXPECT_EQ(cell.Fg, VgaColour(kLightCyan)) << label.Text;
+    } else {
+      EXPECT_TRUE(cell.Fg == VgaColour(label.Fg) && cell.Bg == VgaColour(label.Bg))
+          << label.Text << " is highlighted in " << harness::ToHex(cell.Fg) << " on " << harness::ToHex(cell.Bg);
+    }
   }
-  EXPECT_EQ(highlighted, 1) << "labels on row " << row << ": " << p.RowText(row);
 }
 
 // Three files of 300,000,000 bytes, written once for the whole suite and
@@ -193,20 +204,33 @@ class ProgressScreen : public ::testing::Test {
     return options;
   }
 
-  // Waits until every window has had its first redraw, stops the program
-  // and reads what it had sent until then.
-  static void StopMidRun(PtyProcess& p, int percentageRow) {
+  // Waits until every window has had its first redraw, then stops the
+  // program between two frames with a phase highlighted in the disk status
+  // at (labelColumn, labelRow). A frame is a copy of the screen at some
+  // moment of a redraw, so a stop that shows a window half rewritten (or
+  // cuts a frame: the last thing read is not a frame's closing
+  // synchronized-update mark) is let go on and tried again.
+  static void StopMidRun(PtyProcess& p, int percentageRow, int labelColumn, int labelRow) {
     ASSERT_TRUE(p.Started()) << p.StartError();
     ASSERT_TRUE(p.WaitFor([&] {
       return p.RowText(percentageRow + 1).find("Percentage Completed:") != std::string::npos &&
              p.RowText(percentageRow + 3).find("%") != std::string::npos;
     })) << p.ScreenText();
-    p.Signal(SIGSTOP);
-    for (std::uint64_t before = ~0ULL; before != p.BytesReceived();) {
-      before = p.BytesReceived();
-      p.Pump(200ms);
+    bool settled = false;
+    for (int attempt = 0; attempt < 50 && !settled && p.Running(); ++attempt) {
+      if (attempt > 0) {
+        p.Signal(SIGCONT);
+        p.Pump(3ms);
+      }
+      p.Signal(SIGSTOP);
+      for (std::uint64_t before = ~0ULL; before != p.BytesReceived();) {
+        before = p.BytesReceived();
+        p.Pump(100ms);
+      }
+      settled = p.Output().ends_with("\x1b[?2026l") && HighlightedLabels(p, labelColumn, labelRow) == 1;
     }
     ASSERT_TRUE(p.Running()) << "the run ended before it could be stopped";
+    ASSERT_TRUE(settled) << "no stop showed one disk phase highlighted\n" << p.ScreenText();
   }
 
   static void FinishRun(PtyProcess& p) {
@@ -261,7 +285,7 @@ void ExpectBanner(const PtyProcess& p) {
 
 TEST_F(ProgressScreen, FiftyLinesShowEveryWindowAtItsPlaceThenOnlyTheFinishMessage) {
   PtyProcess p(Options(50, {}));
-  ASSERT_NO_FATAL_FAILURE(StopMidRun(p, 45));
+  ASSERT_NO_FATAL_FAILURE(StopMidRun(p, 45, 39, 16));
 
   ExpectBanner(p);
   std::vector<Expected> table = TopRows();
@@ -328,7 +352,13 @@ TEST_F(ProgressScreen, FiftyLinesShowEveryWindowAtItsPlaceThenOnlyTheFinishMessa
   for (const auto& [column, row] : std::vector<std::pair<int, int>>{{1, 2}, {80, 2}, {1, 30}, {37, 20}, {80, 45}}) {
     EXPECT_EQ(p.Cell(column, row).Bg, VgaColour(kCyan)) << "screen at (" << column << "," << row << ")";
   }
-  ExpectOneLabelHighlighted(p, 39, 16);
+  ExpectLabelColours(p, 39, 16);
+  // The box of the large letters is in the colours of a phase.
+  for (int row = 10; row <= 14; ++row) {
+    const harness::Rgb bg = p.Cell(40, row).Bg;
+    EXPECT_TRUE(bg == VgaColour(kGreen) || bg == VgaColour(kRed) || bg == VgaColour(kCyan))
+        << "disk status row " << row << " on " << harness::ToHex(bg);
+  }
 
   ASSERT_NO_FATAL_FAILURE(FinishRun(p));
   ExpectCopiesWhole();
@@ -336,7 +366,7 @@ TEST_F(ProgressScreen, FiftyLinesShowEveryWindowAtItsPlaceThenOnlyTheFinishMessa
 
 TEST_F(ProgressScreen, TwentyFiveLinesShowTheCompactLayoutThenOnlyTheFinishMessage) {
   PtyProcess p(Options(25, {"-25"}));
-  ASSERT_NO_FATAL_FAILURE(StopMidRun(p, 20));
+  ASSERT_NO_FATAL_FAILURE(StopMidRun(p, 20, 39, 9));
 
   ExpectBanner(p);
   std::vector<Expected> table = TopRows();
@@ -398,7 +428,7 @@ TEST_F(ProgressScreen, TwentyFiveLinesShowTheCompactLayoutThenOnlyTheFinishMessa
   EXPECT_EQ(p.Cell(79, 7).Fg, VgaColour(kDarkGrey));
   EXPECT_EQ(p.Cell(1, 2).Bg, VgaColour(kCyan));
   EXPECT_EQ(p.Cell(37, 12).Bg, VgaColour(kCyan));
-  ExpectOneLabelHighlighted(p, 39, 9);
+  ExpectLabelColours(p, 39, 9);
 
   ASSERT_NO_FATAL_FAILURE(FinishRun(p));
   ExpectCopiesWhole();
