@@ -262,8 +262,7 @@ const std::string kWide = Repeat("═", 75);
 const std::string kNarrow = Repeat("═", 38);
 const std::string kLeftBottom = "╘" + Repeat("═", 31) + "╛";
 
-// Rows and frames shared by both modes: the banner and the Input/Output
-// Files window, which sit at the same place in both.
+// The Input/Output Files window, at the same place in both modes.
 std::vector<Expected> TopRows() {
   return {
       {"Input/Output Files", 2, 3, "╒" + kWide + "╕"},
