@@ -1,5 +1,7 @@
 #include "driver/copy_run.h"
 
+#include <charconv>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,7 +15,9 @@
 #include "platform/console.h"
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
+#include "platform/log.h"
 #include "platform/program_exit.h"
+#include "platform/terminal.h"
 #include "screen/error_box.h"
 
 namespace {
@@ -90,6 +94,40 @@ void SkipCurrentFile() {
   CopyStats.BytesRemaining = 0;
 }
 
+// The terminal window's title while copying, e.g. "TRAXO 42% C:\SRC\BIG.DAT":
+// the run's total percentage, as the Percentage window counts it, and the
+// file taken up.
+bool CopyTitle(std::string& title) {
+  const std::int64_t copied = CopyStats.TotalCopied, total = CopyStats.TotalBytes;
+  std::int64_t percent = 100;
+  if (total > 0 && copied < total) {
+    percent = copied <= 0 ? 0 : copied <= INT64_MAX / 100 ? copied * 100 / total : copied / (total / 100);
+    if (percent > 100) percent = 100;
+  }
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, percent).ptr;
+  title = "TRAXO ";
+  title.append(digits, end);
+  title += "% ";
+  title += SourcePath.View();
+  return true;
+}
+
+// The log line of a file that is done: its names as the Input/Output Files
+// window shows them, what became of it and, with verify on, the verdict.
+void LogFile(const std::string& source, const std::string& dest) {
+  std::string line = source;
+  line += " -> ";
+  line += dest;
+  if (!ShouldCopy) {
+    line += " skipped";
+  } else {
+    line += " copied";
+    if (Settings.Verify == 1) line += CopyStats.VerifyMismatch == 1 ? ", verify ERROR" : ", verify OK";
+  }
+  platform::LogLine(line);
+}
+
 void HandleEntry(const CatalogueEntry& entry) {
   const BoundedString<12> name = EntryFileName(entry);
 
@@ -106,12 +144,19 @@ void HandleEntry(const CatalogueEntry& entry) {
     CopyStats.FileSize = size;
   }
 
+  // Taken before a skip puts "Skipped " in front of the source; only a run
+  // that logs pays for the expansion.
+  const bool logging = platform::LogEnabled();
+  const std::string loggedSource = logging ? platform::ExpandPath(SourcePath.View()) : std::string();
+  const std::string loggedDest = logging ? platform::ExpandPath(DestPath.View()) : std::string();
+
   ShouldCopy = DecideCopy() ? 1 : 0;
   if (ShouldCopy) {
     CopyCurrentFile();
   } else {
     SkipCurrentFile();
   }
+  if (logging) LogFile(loggedSource, loggedDest);
 }
 
 }  // namespace
@@ -187,6 +232,7 @@ void CopyRun() {
   const std::size_t lastBackslash = expandedSource.rfind('\\');
   SourcePrefix = std::string_view(expandedSource).substr(0, lastBackslash + 1);
 
+  platform::SetTitleSource(CopyTitle);
   std::uint32_t i = 1;
   do {
     while (i <= Catalogue.EntryCount && !EntryTagged(Catalogue.Entries[i])) ++i;

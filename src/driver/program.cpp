@@ -139,7 +139,7 @@ void ShowBanner(std::uint8_t background) {
   platform::GotoXY(1, 2);
 }
 
-void ShowUsage() {
+void DrawUsage() {
   ShowBanner(0);
   platform::WriteLine();
   platform::WriteLine("Usage : TRAXO <FILENAME> <FILENAME/DIRECTORY> <SWITCHES>");
@@ -165,6 +165,10 @@ void ShowUsage() {
   platform::WriteLine(UsageBorder('\xD4', '\xCD', '\xCF', '\xBE'));
 
   platform::WriteLine();
+}
+
+void ShowUsage() {
+  DrawUsage();
   platform::ProgramExit(1);
 }
 

@@ -5,6 +5,8 @@
 
 void SetDefaults();
 void ParseCommandLine();
+// The banner and the switch table, the cursor left below them.
+void DrawUsage();
 [[noreturn]] void ShowUsage();
 void ShowBanner(std::uint8_t background);
 [[noreturn]] void FinishProgram();

@@ -10,6 +10,11 @@
 // plus the time to the next screen change. The handlers use SA_RESTART, so
 // file reads and writes are not disturbed; poll() is, and the keyboard loops.
 //
+// Window title: a registered source is asked once per frame sent and the
+// OSC goes out only when the text changed. The terminal's title is pushed on
+// its stack (CSI 22;0 t) before the first one and popped (CSI 23;0 t) on
+// every way out, the signal handlers' prebuilt restore included.
+//
 // Terminal edges: a frame switches autowrap off and puts the cursor back after
 // any cell in the last column, so writing the bottom-right cell never scrolls
 // and a terminal smaller than the screen just shows what fits.
@@ -31,6 +36,7 @@
 
 #include "platform/break.h"
 #include "platform/keyboard.h"
+#include "platform/log.h"
 #include "platform/program_exit.h"
 
 namespace platform {
@@ -244,8 +250,14 @@ volatile sig_atomic_t g_redrawAll = 1;
 // What a handler has to give back: the presenter's screen state, the modes.
 volatile sig_atomic_t g_presenting = 0;
 volatile sig_atomic_t g_inRaw = 0;
+// Set when a stop (Ctrl-Z) gave the shell its own title back, so the next
+// frame pushes it and sends the program's title again.
+volatile sig_atomic_t g_titleLost = 0;
 
 constexpr long kFrameMicros = 33333;
+
+constexpr std::string_view kPushTitle = "\x1b[22;0t";
+constexpr std::string_view kPopTitle = "\x1b[23;0t";
 
 // What a signal handler writes to give the terminal back: cancel any escape
 // sequence cut short, end the frame, default colours, autowrap and cursor on,
@@ -274,6 +286,11 @@ struct TerminalState {
   std::string Frame;
   PresenterCounters Counters;
   RestoreBytes Restore;
+  TitleSource Titles = nullptr;
+  bool TitlePushed = false;  // the terminal's own title is on its stack
+  std::string Title;         // the title last sent, as UTF-8
+  std::string TitleAsked;    // what the source gave this frame
+  std::string TitleText;
 };
 
 TerminalState terminal;
@@ -326,6 +343,7 @@ void CursorCell(int& row, int& column) {
 void RebuildRestoreBytes() {
   const int next = 1 - terminal.Restore.Current;
   std::string bytes = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h";
+  if (terminal.TitlePushed) bytes += kPopTitle;
   int row = 0, column = 0;
   CursorCell(row, column);
   AppendCursorTo(bytes, row, column);
@@ -337,6 +355,34 @@ void RebuildRestoreBytes() {
 }
 
 void StopPresenting();
+
+// Adds the title to the frame when the source has one that differs from the
+// title shown; says whether it did.
+bool AppendTitle(std::string& frame) {
+  if (g_titleLost) {
+    g_titleLost = 0;
+    terminal.TitlePushed = false;
+    terminal.Title.clear();
+  }
+  if (!terminal.Titles) return false;
+  std::string& asked = terminal.TitleAsked;
+  asked.clear();
+  if (!terminal.Titles(asked)) return false;
+  // Through the code page, so no byte of a name can end the sequence early.
+  std::string& text = terminal.TitleText;
+  text.clear();
+  for (const char c : asked) text += Cp437ToUtf8(static_cast<std::uint8_t>(c));
+  if (terminal.TitlePushed && text == terminal.Title) return false;
+  if (!terminal.TitlePushed) {
+    frame += kPushTitle;
+    terminal.TitlePushed = true;
+  }
+  frame += "\x1b]0;";
+  frame += text;
+  frame += "\x1b\\";
+  terminal.Title.swap(text);
+  return true;
+}
 
 void SendFrame() {
   g_frameDue = 0;
@@ -351,7 +397,8 @@ void SendFrame() {
   const std::size_t header = frame.size();
   frame += terminal.Encoder.Encode(ScreenCells(), ScreenRows(), full);
   const bool cellsSent = frame.size() > header;
-  if (cellsSent || WhereX() != terminal.SentX || WhereY() != terminal.SentY) {
+  const bool titleSent = AppendTitle(frame);
+  if (cellsSent || titleSent || WhereX() != terminal.SentX || WhereY() != terminal.SentY) {
     int row = 0, column = 0;
     CursorCell(row, column);
     AppendCursorTo(frame, row, column);
@@ -447,6 +494,7 @@ void OnSuspend(int) {
   sigaddset(&suspend, SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &suspend, nullptr);
   raise(SIGTSTP);  // stops here until continued
+  g_titleLost = 1;
   InstallHandler(SIGTSTP, OnSuspend);
   OnContinue(SIGCONT);
   errno = savedErrno;
@@ -473,6 +521,8 @@ void StartPresenting(int fd, int rows, int columns, ColourDepth depth) {
   terminal.SentX = 0;
   terminal.SentY = 0;
   terminal.Counters = {};
+  terminal.TitlePushed = false;
+  terminal.Title.clear();
   terminal.Presenting = true;
   g_presenting = 1;
   g_redrawAll = 1;
@@ -604,6 +654,9 @@ void TerminalStartup() {
     InstallHandler(SIGTSTP, OnSuspend);
   } else {
     terminal.TextAtExit = true;
+    // A log reader that has gone away must not kill a copy half done.
+    std::signal(SIGPIPE, SIG_IGN);
+    EnableLog();
   }
   SetExitHook(ExitHookForTerminal);
   std::atexit(RestoreAtExit);
@@ -625,6 +678,8 @@ void TerminalRestore() {
     // The screen stays; the shell's prompt comes on a fresh line below the
     // cursor.
     std::string bytes = "\x1b[0m\x1b[?25h";
+    if (terminal.TitlePushed) bytes += kPopTitle;
+    terminal.TitlePushed = false;
     int row = 0, column = 0;
     CursorCell(row, column);
     if (column != 1) bytes += "\r\n";
@@ -649,5 +704,7 @@ void PresenterAttach(int fd, int rows, int columns, ColourDepth depth) {
 void PresenterDetach() { StopPresenting(); }
 
 PresenterCounters PresenterStats() { return terminal.Counters; }
+
+void SetTitleSource(TitleSource source) { terminal.Titles = source; }
 
 }  // namespace platform

@@ -18,6 +18,16 @@ enum class ColourDepth { kTrueColour, k256, k16 };
 // SIGTERM, SIGHUP, SIGWINCH and SIGCONT handling.
 void TerminalStartup();
 
+// Where the terminal window's title comes from: fills `title` (CP437 bytes,
+// as the screen's texts) and says whether there is one to show. The presenter
+// asks only when it sends a frame, at most about 30 times a second, so a
+// source costs nothing per screen change; the title goes out only when its
+// text changed. The first one pushes the terminal's own title, which every
+// way out of the program puts back. nullptr: no more asking, the title shown
+// stays until the end.
+using TitleSource = bool (*)(std::string& title);
+void SetTitleSource(TitleSource source);
+
 // Sends the pending frame now (the program is about to wait or to end).
 void TerminalFlush();
 

@@ -224,6 +224,7 @@ struct TerminalCallbacks {
       self->altScreenOn_ = value->boolean != 0;
       if (value->boolean) self->altScreenUsed_ = true;
     }
+    if (prop == VTERM_PROP_TITLE && value->string) self->titles_.emplace_back(value->string);
     return 1;
   }
   // Answers the terminal gives (cursor position reports, device attributes)

@@ -150,6 +150,9 @@ class PtyProcess {
   // Whether the child ever switched to the alternate screen.
   bool UsedAlternateScreen() const { return altScreenUsed_; }
   bool OnAlternateScreen() const { return altScreenOn_; }
+  // Every window title the child set (OSC 0 or 2), in order, as UTF-8. The
+  // emulator keeps no title stack; its push and pop are in Output().
+  const std::vector<std::string>& Titles() const { return titles_; }
 
   // Processor time of the child in seconds: from /proc while it runs, from
   // wait4 once it has ended.
@@ -182,6 +185,7 @@ class PtyProcess {
   int scrolledRows_ = 0;
   bool altScreenUsed_ = false;
   bool altScreenOn_ = false;
+  std::vector<std::string> titles_;
 
   friend struct TerminalCallbacks;
 };
