@@ -36,6 +36,12 @@ test-sanitize:
 bench: build
 	bash bench/run.sh $(BUILD)
 
+# Redraws doc/screen.svg, the README's picture, from a real run: two large
+# files copied with verify in an 80x50 pseudo-terminal, stopped mid-run.
+.PHONY: picture
+picture: build
+	./$(BUILD)/screen_svg doc/screen.svg
+
 install: build
 	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
 	install -m 755 $(BUILD)/traxo $(DESTDIR)$(PREFIX)/bin/traxo

@@ -26,7 +26,9 @@ int main(int argc, char** argv) {
   platform::SetCommandLine(argc, argv);
   const std::string_view alone = AloneParameter();
   // "ß" in UTF-8, as the banner's CP437 0xE1 shows on the terminal.
-  if (alone == "--version") return platform::WriteStandardOutput("TRAXO v4.2\xC3\x9F\n") ? 0 : kWriteFailure;
+  if (alone == "--version") {
+    return platform::WriteStandardOutput("TRAXO v4.2\xC3\x9F\n") ? 0 : kWriteFailure;
+  }
   platform::TerminalStartup();
   if (alone == "--help") {
     DrawUsage();

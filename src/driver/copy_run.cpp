@@ -100,9 +100,11 @@ void SkipCurrentFile() {
 bool CopyTitle(std::string& title) {
   const std::int64_t copied = CopyStats.TotalCopied, total = CopyStats.TotalBytes;
   std::int64_t percent = 100;
-  if (total > 0 && copied < total) {
-    percent = copied <= 0 ? 0 : copied <= INT64_MAX / 100 ? copied * 100 / total : copied / (total / 100);
-    if (percent > 100) percent = 100;
+  if (copied <= 0 && total > 0) {
+    percent = 0;
+  } else if (copied < total) {
+    // copied * 100 overflows only beyond 92 PB.
+    percent = copied <= INT64_MAX / 100 ? copied * 100 / total : copied / (total / 100);
   }
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, percent).ptr;
@@ -123,7 +125,9 @@ void LogFile(const std::string& source, const std::string& dest) {
     line += " skipped";
   } else {
     line += " copied";
-    if (Settings.Verify == 1) line += CopyStats.VerifyMismatch == 1 ? ", verify ERROR" : ", verify OK";
+    if (Settings.Verify == 1) {
+      line += CopyStats.VerifyMismatch == 1 ? ", verify ERROR" : ", verify OK";
+    }
   }
   platform::LogLine(line);
 }
@@ -147,8 +151,11 @@ void HandleEntry(const CatalogueEntry& entry) {
   // Taken before a skip puts "Skipped " in front of the source; only a run
   // that logs pays for the expansion.
   const bool logging = platform::LogEnabled();
-  const std::string loggedSource = logging ? platform::ExpandPath(SourcePath.View()) : std::string();
-  const std::string loggedDest = logging ? platform::ExpandPath(DestPath.View()) : std::string();
+  std::string loggedSource, loggedDest;
+  if (logging) {
+    loggedSource = platform::ExpandPath(SourcePath.View());
+    loggedDest = platform::ExpandPath(DestPath.View());
+  }
 
   ShouldCopy = DecideCopy() ? 1 : 0;
   if (ShouldCopy) {

@@ -1,12 +1,9 @@
 // TRAXO among the other tools of the system: --help and --version, the log a
 // run leaves when its output is not a terminal, and the terminal window's
 // title while copying.
-#include "support/pty_harness.h"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -16,14 +13,18 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/pty_harness.h"
 
 namespace {
 
@@ -42,7 +43,8 @@ std::string ReadFile(const fs::path& path) {
 }
 
 void WriteFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Writes `size` bytes of a fixed pseudo-random sequence (different per seed).
@@ -80,7 +82,8 @@ std::string Dos(const fs::path& path) {
 
 // Replaces every "{R}" in `text` with `root`.
 std::string WithRoot(std::string text, std::string_view root) {
-  for (std::size_t at = text.find("{R}"); at != std::string::npos; at = text.find("{R}", at + root.size())) {
+  for (std::size_t at = text.find("{R}"); at != std::string::npos;
+       at = text.find("{R}", at + root.size())) {
     text.replace(at, 3, root);
   }
   return text;
@@ -95,7 +98,8 @@ struct PipedChild {
 
 // Starts TRAXO in `dir` with standard input from /dev/null and standard
 // output and error on `out`; as user `uid` unless it is -1.
-PipedChild SpawnTraxo(const std::vector<std::string>& args, const fs::path& dir, int out, int uid = -1) {
+PipedChild SpawnTraxo(const std::vector<std::string>& args, const fs::path& dir, int out,
+                      int uid = -1) {
   std::vector<std::string> all{TRAXO_BINARY};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -150,7 +154,8 @@ std::string ReadToEnd(int fd, bool& timedOut) {
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   timedOut = false;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left <= 0ms) {
       timedOut = true;
       return text;
@@ -269,16 +274,17 @@ TEST_F(Toolbox, HelpAloneIsTheUsageScreenWithExitCodeZero) {
     const ExitStatus usageStatus = usage.WaitExit();
     EXPECT_TRUE(helpStatus.Exited && helpStatus.Code == 0) << helpStatus;
     EXPECT_TRUE(usageStatus.Exited && usageStatus.Code == 1) << usageStatus;
-    EXPECT_EQ(help.RowText(3), "Usage : TRAXO <FILENAME> <FILENAME/DIRECTORY> <SWITCHES>") << help.ScreenText();
+    EXPECT_EQ(help.RowText(3), "Usage : TRAXO <FILENAME> <FILENAME/DIRECTORY> <SWITCHES>")
+        << help.ScreenText();
     // The very screen of a bare "traxo", cell for cell.
     for (int row = 1; row <= rows; ++row) {
       for (int column = 1; column <= 80; ++column) {
         const harness::TermCell a = help.Cell(column, row), b = usage.Cell(column, row);
         ASSERT_TRUE(a.Char == b.Char && a.Fg == b.Fg && a.Bg == b.Bg)
-            << "column " << column << ", row " << row << ": --help shows " << harness::DescribeChar(a.Char)
-            << " in " << harness::ToHex(a.Fg) << " on " << harness::ToHex(a.Bg) << ", the usage screen "
-            << harness::DescribeChar(b.Char) << " in " << harness::ToHex(b.Fg) << " on " << harness::ToHex(b.Bg)
-            << "\n"
+            << "column " << column << ", row " << row << ": --help shows "
+            << harness::DescribeChar(a.Char) << " in " << harness::ToHex(a.Fg) << " on "
+            << harness::ToHex(a.Bg) << ", the usage screen " << harness::DescribeChar(b.Char)
+            << " in " << harness::ToHex(b.Fg) << " on " << harness::ToHex(b.Bg) << "\n"
             << help.ScreenText();
       }
     }
@@ -291,7 +297,8 @@ TEST_F(Toolbox, HelpAloneIsTheUsageScreenWithExitCodeZero) {
   const PipedRun usage = RunPiped({}, root_);
   EXPECT_TRUE(help.Status.Exited && help.Status.Code == 0) << help.Status;
   EXPECT_TRUE(usage.Status.Exited && usage.Status.Code == 1) << usage.Status;
-  EXPECT_NE(help.Output.find("Usage : TRAXO <FILENAME> <FILENAME/DIRECTORY> <SWITCHES>\n"), std::string::npos)
+  EXPECT_NE(help.Output.find("Usage : TRAXO <FILENAME> <FILENAME/DIRECTORY> <SWITCHES>\n"),
+            std::string::npos)
       << help.Output;
   EXPECT_EQ(help.Output, usage.Output);
 }
@@ -339,21 +346,49 @@ TEST_F(Toolbox, EachFileTakenUpWritesOneLineBeforeTheFinalScreen) {
     std::vector<std::pair<std::string, std::string>> Copies;  // DEST file, its source
   };
   const std::vector<Case> cases = {
-      {"copies", {"A.TXT", "B.TXT"}, {}, {"SRC\\*.TXT", "DEST"},
-       {"{R}\\SRC\\A.TXT -> {R}\\DEST\\A.TXT copied", "{R}\\SRC\\B.TXT -> {R}\\DEST\\B.TXT copied"}, 0,
+      {"copies",
+       {"A.TXT", "B.TXT"},
+       {},
+       {"SRC\\*.TXT", "DEST"},
+       {"{R}\\SRC\\A.TXT -> {R}\\DEST\\A.TXT copied", "{R}\\SRC\\B.TXT -> {R}\\DEST\\B.TXT copied"},
+       0,
        {{"A.TXT", "A.TXT"}, {"B.TXT", "B.TXT"}}},
-      {"verified copies", {"A.TXT", "B.TXT"}, {}, {"SRC/*.TXT", "DEST", "-V"},
+      {"verified copies",
+       {"A.TXT", "B.TXT"},
+       {},
+       {"SRC/*.TXT", "DEST", "-V"},
        {"{R}\\SRC\\A.TXT -> {R}\\DEST\\A.TXT copied, verify OK",
         "{R}\\SRC\\B.TXT -> {R}\\DEST\\B.TXT copied, verify OK"},
-       0, {{"A.TXT", "A.TXT"}, {"B.TXT", "B.TXT"}}},
-      {"never overwrite", {"A.TXT", "B.TXT"}, {"B.TXT"}, {"SRC\\*.*", "DEST\\", "-ON", "-V"},
-       {"{R}\\SRC\\A.TXT -> {R}\\DEST\\A.TXT copied, verify OK", "{R}\\SRC\\B.TXT -> {R}\\DEST\\B.TXT skipped"},
-       0, {{"A.TXT", "A.TXT"}}},
-      {"a file onto itself", {"A.TXT"}, {}, {"SRC\\A.TXT", "SRC"}, {"{R}\\SRC\\A.TXT -> {R}\\SRC\\A.TXT skipped"}, 0, {}},
-      {"a destination file name", {"A.TXT"}, {}, {"SRC\\A.TXT", "DEST\\COPY.TXT", "-V"},
-       {"{R}\\SRC\\A.TXT -> {R}\\DEST\\COPY.TXT copied, verify OK"}, 0, {{"COPY.TXT", "A.TXT"}}},
-      {"a host name that is no 8.3 name", {"My Long Report.docx"}, {}, {"SRC\\*.*", "DEST"},
-       {"{R}\\SRC\\MYLONG~1.DOC -> {R}\\DEST\\MYLONG~1.DOC copied"}, 0,
+       0,
+       {{"A.TXT", "A.TXT"}, {"B.TXT", "B.TXT"}}},
+      {"never overwrite",
+       {"A.TXT", "B.TXT"},
+       {"B.TXT"},
+       {"SRC\\*.*", "DEST\\", "-ON", "-V"},
+       {"{R}\\SRC\\A.TXT -> {R}\\DEST\\A.TXT copied, verify OK",
+        "{R}\\SRC\\B.TXT -> {R}\\DEST\\B.TXT skipped"},
+       0,
+       {{"A.TXT", "A.TXT"}}},
+      {"a file onto itself",
+       {"A.TXT"},
+       {},
+       {"SRC\\A.TXT", "SRC"},
+       {"{R}\\SRC\\A.TXT -> {R}\\SRC\\A.TXT skipped"},
+       0,
+       {}},
+      {"a destination file name",
+       {"A.TXT"},
+       {},
+       {"SRC\\A.TXT", "DEST\\COPY.TXT", "-V"},
+       {"{R}\\SRC\\A.TXT -> {R}\\DEST\\COPY.TXT copied, verify OK"},
+       0,
+       {{"COPY.TXT", "A.TXT"}}},
+      {"a host name that is no 8.3 name",
+       {"My Long Report.docx"},
+       {},
+       {"SRC\\*.*", "DEST"},
+       {"{R}\\SRC\\MYLONG~1.DOC -> {R}\\DEST\\MYLONG~1.DOC copied"},
+       0,
        {{"My Long Report.docx", "My Long Report.docx"}}},
       {"a refused destination", {"A.TXT", "B.TXT"}, {}, {"SRC\\*.TXT", "NODIR\\"}, {}, 64, {}},
   };
@@ -371,15 +406,19 @@ TEST_F(Toolbox, EachFileTakenUpWritesOneLineBeforeTheFinalScreen) {
     EXPECT_EQ(run.Status.Code, c.Code) << run.Output;
     std::string lines;
     for (const std::string& line : c.Lines) lines += WithRoot(line, Root()) + "\n";
-    ASSERT_TRUE(run.Output.starts_with(lines)) << "expected first:\n" << lines << "got:\n" << run.Output;
+    ASSERT_TRUE(run.Output.starts_with(lines)) << "expected first:\n"
+                                               << lines << "got:\n"
+                                               << run.Output;
     const std::string screen = run.Output.substr(lines.size());
     if (c.Code == 0) {
       EXPECT_EQ(screen, "TRAXO Finished\n");
     } else {
-      EXPECT_EQ(screen.find(" -> "), std::string::npos) << "a line in the final screen:\n" << screen;
+      EXPECT_EQ(screen.find(" -> "), std::string::npos) << "a line in the final screen:\n"
+                                                        << screen;
       EXPECT_FALSE(screen.empty());
     }
-    for (const auto& [copy, source] : c.Copies) EXPECT_EQ(ReadFile(Dest() / copy), "source " + source) << copy;
+    for (const auto& [copy, source] : c.Copies)
+      EXPECT_EQ(ReadFile(Dest() / copy), "source " + source) << copy;
     for (const std::string& name : c.DestFiles) EXPECT_EQ(ReadFile(Dest() / name), "older") << name;
   }
 }
@@ -403,7 +442,8 @@ TEST_F(Toolbox, AFilesLineIsWrittenWhenTheFileIsDoneNotAtTheEnd) {
   fcntl(ends[1], F_SETFL, O_NONBLOCK);
   std::size_t filler = 0;
   const std::string block(4096, '.');
-  for (ssize_t n; (n = write(ends[1], block.data(), block.size())) > 0;) filler += static_cast<std::size_t>(n);
+  for (ssize_t n; (n = write(ends[1], block.data(), block.size())) > 0;)
+    filler += static_cast<std::size_t>(n);
   fcntl(ends[1], F_SETFL, 0);
   ASSERT_GT(filler, 0u);
 
@@ -412,12 +452,14 @@ TEST_F(Toolbox, AFilesLineIsWrittenWhenTheFileIsDoneNotAtTheEnd) {
   ASSERT_GT(child.Pid, 0) << child.Error;
   const std::string writingStdout = std::to_string(SYS_write) + " 0x1 ";
   std::string call;
-  for (int wait = 0; wait < 20'000 && !(call = SystemCall(child.Pid)).starts_with(writingStdout); ++wait) {
+  for (int wait = 0; wait < 20'000 && !(call = SystemCall(child.Pid)).starts_with(writingStdout);
+       ++wait) {
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_TRUE(call.starts_with(writingStdout)) << "never blocked writing standard output: " << call;
   EXPECT_EQ(ReadFile(Dest() / "A.TXT"), "first file");
-  EXPECT_FALSE(fs::exists(Dest() / "B.TXT")) << "the second file was taken up before the first one's line";
+  EXPECT_FALSE(fs::exists(Dest() / "B.TXT"))
+      << "the second file was taken up before the first one's line";
 
   bool timedOut = false;
   const std::string output = ReadToEnd(ends[0], timedOut);
@@ -426,10 +468,11 @@ TEST_F(Toolbox, AFilesLineIsWrittenWhenTheFileIsDoneNotAtTheEnd) {
   const ExitStatus status = Reap(child.Pid);
   EXPECT_TRUE(status.Exited && status.Code == 0) << status;
   ASSERT_GE(output.size(), filler);
-  EXPECT_EQ(output.substr(filler), WithRoot("{R}\\SRC\\A.TXT -> {R}\\DEST\\A.TXT copied, verify OK\n"
-                                            "{R}\\SRC\\B.TXT -> {R}\\DEST\\B.TXT copied, verify OK\n"
-                                            "TRAXO Finished\n",
-                                            Root()));
+  EXPECT_EQ(output.substr(filler),
+            WithRoot("{R}\\SRC\\A.TXT -> {R}\\DEST\\A.TXT copied, verify OK\n"
+                     "{R}\\SRC\\B.TXT -> {R}\\DEST\\B.TXT copied, verify OK\n"
+                     "TRAXO Finished\n",
+                     Root()));
 }
 
 TEST_F(Toolbox, ARunTimeErrorLeavesTheLinesOfTheFilesDoneThenItsReport) {
@@ -440,7 +483,8 @@ TEST_F(Toolbox, ARunTimeErrorLeavesTheLinesOfTheFilesDoneThenItsReport) {
   const PipedRun run = RunPiped({"SRC\\*.TXT", "DEST", "-V"}, root_, geteuid() == 0 ? kNobody : -1);
   ASSERT_TRUE(run.Status.Exited) << run.Status;
   EXPECT_EQ(run.Status.Code, 5) << run.Output;
-  const std::string line = WithRoot("{R}\\SRC\\A.TXT -> {R}\\DEST\\A.TXT copied, verify OK\n", Root());
+  const std::string line =
+      WithRoot("{R}\\SRC\\A.TXT -> {R}\\DEST\\A.TXT copied, verify OK\n", Root());
   ASSERT_TRUE(run.Output.starts_with(line)) << run.Output;
   const std::string screen = run.Output.substr(line.size());
   EXPECT_EQ(screen.find(" -> "), std::string::npos) << screen;
@@ -449,7 +493,9 @@ TEST_F(Toolbox, ARunTimeErrorLeavesTheLinesOfTheFilesDoneThenItsReport) {
   for (const char c : screen) {
     if (c != '\n') joined += c;
   }
-  EXPECT_NE(joined.find(WithRoot("Runtime error 5 at open {R}\\SRC\\B.TXT.", Root())), std::string::npos) << screen;
+  EXPECT_NE(joined.find(WithRoot("Runtime error 5 at open {R}\\SRC\\B.TXT.", Root())),
+            std::string::npos)
+      << screen;
 }
 
 // Where a stopped program stands with `source` and `dest`: whether it holds
@@ -480,7 +526,8 @@ bool WaitUntilStopped(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     const std::string text((std::istreambuf_iterator<char>(stat)), {});
     const std::size_t close = text.rfind(')');
-    if (close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'T') return true;
+    if (close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'T')
+      return true;
     std::this_thread::sleep_for(1ms);
   }
   return false;
@@ -546,7 +593,9 @@ std::string TitleEvents(const std::string& output) {
 
 std::size_t TitlesSent(const std::string& output) {
   std::size_t count = 0;
-  for (std::size_t at = output.find("\x1b]"); at != std::string::npos; at = output.find("\x1b]", at + 1)) ++count;
+  for (std::size_t at = output.find("\x1b]"); at != std::string::npos;
+       at = output.find("\x1b]", at + 1))
+    ++count;
   return count;
 }
 
@@ -620,7 +669,8 @@ class WindowTitle : public ::testing::Test {
     for (const std::string& text : titles) {
       const std::optional<Title> title = ParseTitle(text);
       ASSERT_TRUE(title) << "a title \"" << text << "\"";
-      EXPECT_TRUE(title->File.starts_with(Dos(*root_) + "\\") && title->File.ends_with(".BIN")) << text;
+      EXPECT_TRUE(title->File.starts_with(Dos(*root_) + "\\") && title->File.ends_with(".BIN"))
+          << text;
       EXPECT_LE(title->Percent, 100) << text;
       EXPECT_GE(title->Percent, previous.Percent) << text << " after " << previousText;
       EXPECT_GE(title->File, previous.File) << text << " after " << previousText;
@@ -650,10 +700,13 @@ TEST_F(WindowTitle, ShowsTheTotalPercentageAndTheFileThenTheOldTitleComesBack) {
   ASSERT_TRUE(p.Started()) << p.StartError();
   // Stopped in the middle of the second file, the title tells what the
   // screen tells.
-  ASSERT_TRUE(p.WaitFor([&] {
-    return p.RowText(4).find("PART2.BIN") != std::string::npos && ScreenTotalPercent(p) >= 40 &&
-           !p.Titles().empty();
-  }, 60s)) << p.ScreenText();
+  ASSERT_TRUE(p.WaitFor(
+      [&] {
+        return p.RowText(4).find("PART2.BIN") != std::string::npos && ScreenTotalPercent(p) >= 40 &&
+               !p.Titles().empty();
+      },
+      60s))
+      << p.ScreenText();
   p.Signal(SIGSTOP);
   for (std::uint64_t before = ~0ULL; before != p.BytesReceived();) {
     before = p.BytesReceived();
@@ -663,9 +716,11 @@ TEST_F(WindowTitle, ShowsTheTotalPercentageAndTheFileThenTheOldTitleComesBack) {
   const std::optional<Title> shown = ParseTitle(p.Titles().back());
   ASSERT_TRUE(shown) << p.Titles().back();
   EXPECT_NE(p.RowText(4).find("Input File: " + shown->File + " "), std::string::npos)
-      << "title " << p.Titles().back() << "\n" << p.ScreenText();
+      << "title " << p.Titles().back() << "\n"
+      << p.ScreenText();
   // A frame may go out between a block's count and its bar.
-  EXPECT_NEAR(shown->Percent, ScreenTotalPercent(p), 1) << p.Titles().back() << "\n" << p.RowText(48);
+  EXPECT_NEAR(shown->Percent, ScreenTotalPercent(p), 1) << p.Titles().back() << "\n"
+                                                        << p.RowText(48);
 
   p.Signal(SIGCONT);
   const ExitStatus status = p.WaitExit(60s);
@@ -695,7 +750,8 @@ TEST_F(WindowTitle, EveryWayOutPutsTheOldTitleBack) {
       {"a run-time error", "FAILING\\*.BIN", [](PtyProcess&) {}, false, 5, "PTO"},
       // Ctrl-Z gives the shell its title while the program is away; the
       // program's own comes back with it.
-      {"Ctrl-Z, then on", "SRC\\*.BIN", [](PtyProcess& p) { p.Signal(SIGTSTP); }, false, 0, "PTOPTO"},
+      {"Ctrl-Z, then on", "SRC\\*.BIN", [](PtyProcess& p) { p.Signal(SIGTSTP); }, false, 0,
+       "PTOPTO"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -710,10 +766,116 @@ TEST_F(WindowTitle, EveryWayOutPutsTheOldTitleBack) {
     const ExitStatus status = p.WaitExit(60s);
     ASSERT_FALSE(status.TimedOut) << p.ScreenText();
     EXPECT_EQ(status.Signalled, c.Signalled) << status;
-    EXPECT_EQ(c.Signalled ? status.Signal : status.Code, c.Code) << status << "\n" << p.ScreenText();
+    EXPECT_EQ(c.Signalled ? status.Signal : status.Code, c.Code) << status << "\n"
+                                                                 << p.ScreenText();
     EXPECT_EQ(TitleEvents(p.Output()), c.Events);
     ExpectTitlesFollowTheRun(p, std::string_view(c.Events) != "PTO");
   }
+}
+
+// --- The README's picture ----------------------------------------------------
+
+// The letters of the picture put back on an 80x50 grid from its text
+// elements (each holds a run of characters and one x place per character);
+// frames and blocks are shapes, so their cells stay blank.
+struct Picture {
+  std::vector<std::vector<std::string>> Cells;  // [row][column], 1-based
+  std::vector<std::vector<std::string>> Colours;
+
+  std::string Letters(int row, int column, int length) const {
+    std::string text;
+    for (int c = column; c < column + length && c <= 80; ++c) text += Cells[row][c];
+    return text;
+  }
+};
+
+std::vector<std::string> Utf8Characters(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = 1;
+    while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+    out.emplace_back(text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+std::string Unescaped(std::string text) {
+  for (const auto& [entity, c] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
+    for (std::size_t at = text.find(entity); at != std::string::npos;
+         at = text.find(entity, at + 1)) {
+      text.replace(at, std::string_view(entity).size(), c);
+    }
+  }
+  return text;
+}
+
+::testing::AssertionResult ReadPicture(const std::string& svg, Picture& picture) {
+  picture.Cells.assign(51, std::vector<std::string>(81, " "));
+  picture.Colours.assign(51, std::vector<std::string>(81, ""));
+  static const std::regex element(
+      R"re(<text x="([0-9 ]+)" y="(\d+)" fill="#([0-9A-F]{6})">([^<]*)</text>)re");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), element);
+       it != std::sregex_iterator(); ++it) {
+    const std::smatch& m = *it;
+    std::istringstream places(m[1].str());
+    const int y = std::stoi(m[2]);
+    if ((y - 14) % 18 != 0) return ::testing::AssertionFailure() << "a text off the rows: " << m[0];
+    const int row = (y - 14) / 18 + 1;
+    for (const std::string& c : Utf8Characters(Unescaped(m[4]))) {
+      int x = -1;
+      if (!(places >> x) || x % 9 != 0 || row < 1 || row > 50 || x / 9 + 1 > 80) {
+        return ::testing::AssertionFailure() << "a character off the grid: " << m[0];
+      }
+      picture.Cells[row][x / 9 + 1] = c;
+      picture.Colours[row][x / 9 + 1] = m[3];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(ScreenPicture, IsARealRunDrawnCellForCell) {
+  char templ[] = "/tmp/tpXXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  const fs::path svgPath = fs::path(templ) / "screen.svg";
+  const std::string command =
+      std::string("'") + TRAXO_TEST_BIN_DIR + "/screen_svg' '" + svgPath.string() + "' >/dev/null";
+  const int code = std::system(command.c_str());
+  const std::string svg = ReadFile(svgPath);
+  fs::remove_all(templ);
+  ASSERT_EQ(code, 0) << command;
+  ASSERT_TRUE(
+      svg.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"720\" height=\"900\""))
+      << svg.substr(0, 200);
+  ASSERT_TRUE(svg.ends_with("</svg>\n"));
+
+  Picture picture;
+  ASSERT_TRUE(ReadPicture(svg, picture));
+  const std::string lightCyan = "55FFFF";
+  struct Expected {
+    int Column, Row;
+    std::string Text;
+  };
+  const Expected letters[] = {
+      {1, 1, "Full-screen file copier"}, {69, 1, "TRAXO v4.2ß"},
+      {5, 4, "Input File: C:\\TMP\\"},   {12, 8, "≡Current File≡"},
+      {52, 8, "≡Disk Status≡"},          {13, 19, "≡Total Files≡"},
+      {53, 19, "≡File List≡"},           {11, 30, "≡TRAXO Options≡"},
+      {53, 36, "≡Copy Speed≡"},          {8, 39, "≡Destination Drive C:≡"},
+      {3, 46, "Percentage Completed:"},  {3, 48, "Total:"},
+  };
+  for (const Expected& e : letters) {
+    const int length = static_cast<int>(Utf8Characters(e.Text).size());
+    EXPECT_EQ(picture.Letters(e.Row, e.Column, length), e.Text)
+        << "at column " << e.Column << ", row " << e.Row;
+  }
+  EXPECT_EQ(picture.Colours[4][5], lightCyan);
+  EXPECT_NE(picture.Letters(4, 5, 60).find("\\FILMS\\TRIP.MP4"), std::string::npos)
+      << picture.Letters(4, 5, 60);
+  // The screen's cyan, the windows' blue, their light cyan frames.
+  EXPECT_NE(svg.find("fill=\"#00AAAA\""), std::string::npos);
+  EXPECT_NE(svg.find("fill=\"#0000AA\""), std::string::npos);
+  EXPECT_NE(svg.find("<path stroke=\"#55FFFF\" d=\"M"), std::string::npos);
 }
 
 }  // namespace
