@@ -6,7 +6,11 @@ ARGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all build run test test-sanitize bench install clean
+# The fuzz targets' build (clang++ with libFuzzer) and each target's run time.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 20
+
+.PHONY: all build run test test-sanitize fuzz bench install clean
 
 all: build
 
@@ -30,8 +34,18 @@ endif
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer; the
+# end-to-end tests then drive the sanitized program.
 test-sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_EXTRA=-DTRAXO_SANITIZE=ON
+
+# Every libFuzzer target for FUZZ_SECONDS on a copy of its seed corpus.
+$(FUZZ_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DTRAXO_FUZZ=ON
+
+fuzz: $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	bash tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 bench: build
 	bash bench/run.sh $(BUILD)
@@ -48,4 +62,4 @@ install: build
 	install -m 644 man/traxo.1 $(DESTDIR)$(PREFIX)/share/man/man1/traxo.1
 
 clean:
-	rm -rf $(BUILD) build-sanitize
+	rm -rf $(BUILD) build-sanitize $(FUZZ_BUILD)

@@ -97,18 +97,21 @@ void SplitDosPath(std::string_view path, DosPath& out) {
     std::string_view part = path.substr(at, end - at);
     at = end + 1;
     if (part.empty()) continue;
-    bool last = end >= path.size();
     if (AllDots(part) && part.size() <= 2) {
       if (part.size() == 2 && !out.Parts.empty()) out.Parts.pop_back();
       if (out.ExactParts > out.Parts.size()) out.ExactParts = out.Parts.size();
       continue;
     }
-    if (last && !AllDots(part)) {
-      // "README." and "README.TXT  " name README and README.TXT.
-      while (!part.empty() && (part.back() == ' ' || part.back() == '.')) part.remove_suffix(1);
-      if (part.empty()) continue;
-    }
     out.Parts.push_back(part);
+  }
+  // "README." and "README.TXT  " name README and README.TXT. The name that
+  // ends the path once "." and ".." are resolved is the one trimmed, so
+  // "README.\." expands as "README." does.
+  while (!out.TrailingSeparator && out.Parts.size() > out.ExactParts && !AllDots(out.Parts.back())) {
+    std::string_view& part = out.Parts.back();
+    while (!part.empty() && (part.back() == ' ' || part.back() == '.')) part.remove_suffix(1);
+    if (!part.empty()) break;
+    out.Parts.pop_back();
   }
 }
 

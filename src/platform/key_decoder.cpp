@@ -98,7 +98,8 @@ void AppendSequence(const std::string& held, char final, std::string& keys) {
   for (std::size_t i = 2; i < held.size(); ++i) {
     const char c = held[i];
     if (c >= '0' && c <= '9') {
-      if (!haveFirst) first = first * 10 + (c - '0');
+      // A number past any key's stays past it, and never overflows.
+      if (!haveFirst && first < 1000) first = first * 10 + (c - '0');
     } else if (c == ';') {
       haveFirst = true;
     } else {

@@ -42,6 +42,10 @@ TEST_F(ExpandPathTest, GivesFullUpperCasePaths) {
       {"README.", "@\\README"},
       {"README.TXT   ", "@\\README.TXT"},
       {"C:\\DIR.\\X", "C:\\DIR.\\X"},  // only the last component loses its dot
+      {"README.\\.", "@\\README"},          // last once "." and ".." are resolved
+      {"DIR. \\x\\..", "@\\DIR"},
+      {"DIR.\\ .", "@\\DIR"},
+      {"DIR.\\x\\..\\", "@\\DIR.\\"},
       {"*.", "@\\*"},
       {"D:", "D:\\"},
       {"d:foo\\bar", "D:\\FOO\\BAR"},

@@ -97,6 +97,8 @@ TEST(KeyDecoder, PlainBytes) {
 TEST(KeyDecoder, UnknownOrBrokenSequences) {
   Check({
       {"unknown numbered key", {{"\x1b[99~a", 1}}, 0, "a"},
+      {"a number too long for any key", {{"\x1b[66666666666666~f", 1}}, 0, "f"},
+      {"leading zeros", {{"\x1b[000000000000005~", 1}}, 0, "\0I"s},
       {"a terminal report", {{"\x1b[?1;2cb", 1}}, 0, "b"},
       {"bracketed paste marks", {{"\x1b[200~hi\x1b[201~", 1}}, 0, "hi"},
       {"unknown final", {{"\x1b[Zc", 1}}, 0, "c"},
