@@ -3,12 +3,15 @@
 //
 // Frame pacing: the console calls FrameHook after every change, up to a few
 // hundred times per copied block, so the hook only tests one flag. The flag is
-// raised by a one-shot SIGALRM timer armed for 1/30 s after each frame (the
-// handler does nothing else). A change that finds the flag raised is sent at
-// once; changes in between wait for the first hook call, key poll or flush
-// after the timer has fired, so the terminal lags by at most a frame interval
-// plus the time to the next screen change. The handlers use SA_RESTART, so
-// file reads and writes are not disturbed; poll() is, and the keyboard loops.
+// raised by a one-shot SIGALRM timer armed for 1/30 s after each frame: first
+// to "due", and one more interval later to "overdue" (the handler re-arms the
+// timer and does nothing else). A due frame waits for the next point where a
+// window has been drawn whole (TerminalTick, called after each window redraw
+// and at key polls), so the terminal never shows half a window; an overdue
+// one goes out at the next change whatever it is, so nothing lags by more
+// than two intervals plus the time to the next screen change. The handlers
+// use SA_RESTART, so file reads and writes are not disturbed; poll() is, and
+// the keyboard loops.
 //
 // Window title: a registered source is asked once per frame sent and the
 // OSC goes out only when the text changed. The terminal's title is pushed on
@@ -245,7 +248,11 @@ void AppendCursorTo(std::string& out, int row, int column) {
 // The presenter and the terminal's state
 
 // Every one of these is touched by a signal handler.
-volatile sig_atomic_t g_frameDue = 1;
+// 0: a frame was sent less than an interval ago; due: the next whole-window
+// point sends one; overdue: the next change does.
+constexpr sig_atomic_t kFrameDue = 1;
+constexpr sig_atomic_t kFrameOverdue = 2;
+volatile sig_atomic_t g_frameDue = kFrameOverdue;
 volatile sig_atomic_t g_redrawAll = 1;
 // What a handler has to give back: the presenter's screen state, the modes.
 volatile sig_atomic_t g_presenting = 0;
@@ -425,19 +432,28 @@ bool FrameOutstanding() {
 }
 
 void FrameHook() {
-  if (g_frameDue) SendFrame();
+  if (g_frameDue >= kFrameOverdue) SendFrame();
 }
 
 // ---------------------------------------------------------------------------
 // Signals
 
-void OnFrameTimer(int) { g_frameDue = 1; }
+void OnFrameTimer(int) {
+  if (g_frameDue == 0) {
+    const int savedErrno = errno;
+    g_frameDue = kFrameDue;
+    StartFrameTimer();
+    errno = savedErrno;
+  } else {
+    g_frameDue = kFrameOverdue;
+  }
+}
 
 void OnBreak(int) { g_BreakPending = 1; }
 
 void OnResize(int) {
   g_redrawAll = 1;
-  g_frameDue = 1;
+  g_frameDue = kFrameOverdue;
 }
 
 // Async-signal-safe: prebuilt bytes, write and tcsetattr only.
@@ -480,7 +496,7 @@ void OnContinue(int) {
   // The shell may have changed the modes while the program was stopped.
   if (g_inRaw) tcsetattr(STDIN_FILENO, TCSANOW, &terminal.RawModes);
   g_redrawAll = 1;
-  g_frameDue = 1;
+  g_frameDue = kFrameOverdue;
   errno = savedErrno;
 }
 
@@ -526,7 +542,7 @@ void StartPresenting(int fd, int rows, int columns, ColourDepth depth) {
   terminal.Presenting = true;
   g_presenting = 1;
   g_redrawAll = 1;
-  g_frameDue = 1;
+  g_frameDue = kFrameOverdue;
   RebuildRestoreBytes();
   InstallHandler(SIGALRM, OnFrameTimer);
   SetConsoleHook(FrameHook);

@@ -34,7 +34,8 @@ void TerminalFlush();
 // Restores the terminal as it was found; safe to call more than once.
 void TerminalRestore();
 
-// Sends the pending frame if it is due; a key poll calls it, so the screen
+// A point where the screen holds whole windows: sends the pending frame if it
+// is due. Window redraws end with it, and a key poll calls it, so the screen
 // keeps up while the program only polls.
 void TerminalTick();
 
