@@ -176,6 +176,9 @@ void CheckDestination() {
     return;
   }
 
+  // A bare drive ("C:") is that drive's current directory; a separator put
+  // right behind it would name its root instead.
+  if (DestBase.Length() == 2 && DestBase.At(2) == ':') DestBase.Append('.');
   std::string expanded = platform::ExpandPath(DestBase.View());
   if (!expanded.empty() && IsSeparator(expanded.back())) {
     expanded.pop_back();
