@@ -46,9 +46,7 @@ struct PhaseLook {
   std::string_view Glyphs;
   std::uint8_t Letters;  // colour of the block letters
   std::uint8_t Box;      // colour of the box behind them
-  // Reading and writing: the box's edges are half blocks in the box colour on
-  // the panel. Verifying and done: panel-coloured halves on the cyan box.
-  bool CyanBox;
+  bool CyanBox;          // edges in the panel colour on the box
   std::string_view Label;
   std::uint8_t LabelColumn;
 };
@@ -60,6 +58,58 @@ constexpr PhaseLook kLooks[4] = {
     {kVerifyingGlyphs.View(), 1, 11, true, " VERIFYING ", 21},
 };
 
+using CellRow = platform::Cell[40];
+
+// Rows +1 to +7 of the large form and the label row of each phase, as cells
+// in the colours they show, so that a redraw (twice per copied block) writes
+// each row with one call. Made for the panel colours in force, and again
+// when they change.
+struct PhaseCells {
+  bool Made = false;
+  std::uint8_t Foreground = 0, Background = 0;
+  CellRow Box[4][7];
+  CellRow Labels[4];
+};
+
+void Fill(platform::Cell* cells, std::string_view text, std::uint8_t attr) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    cells[i] = platform::Cell{static_cast<std::uint8_t>(text[i]), attr};
+  }
+}
+
+const PhaseCells& CellsFor(std::uint8_t fg, std::uint8_t bg) {
+  static PhaseCells made;
+  if (made.Made && made.Foreground == fg && made.Background == bg) return made;
+  const std::uint8_t panel = platform::ColourAttr(fg, bg);
+  for (int phase = 0; phase < 4; ++phase) {
+    const PhaseLook& look = kLooks[phase];
+    for (int r = 1; r <= 7; ++r) {
+      platform::Cell* row = made.Box[phase][r - 1];
+      Fill(row, kSide, panel);
+      Fill(row + 39, kSide, panel);
+      if (r == 1 || r == 7) {
+        // Reading and writing: the box's edges are half blocks in the box
+        // colour on the panel. Verifying and done: panel-coloured halves on
+        // the cyan box.
+        const bool lower = (r == 1) != look.CyanBox;
+        const std::uint8_t edge = look.CyanBox ? platform::ColourAttr(bg, look.Box)
+                                               : platform::ColourAttr(look.Box, bg);
+        Fill(row + 1, lower ? kLowerEdge.View() : kUpperEdge.View(), edge);
+      } else {
+        Fill(row + 1, look.Glyphs.substr(static_cast<std::size_t>(r - 2) * kGlyphWidth, kGlyphWidth),
+             platform::ColourAttr(look.Letters, look.Box));
+      }
+    }
+    platform::Cell* labels = made.Labels[phase];
+    Fill(labels, kLabels, panel);
+    Fill(labels + look.LabelColumn, look.Label, platform::ColourAttr(look.Letters, look.Box));
+  }
+  made.Foreground = fg;
+  made.Background = bg;
+  made.Made = true;
+  return made;
+}
+
 void LargeForm(std::uint8_t phase) {
   const ScreenLayoutRecord& s = ScreenLayout;
   const std::uint8_t x = s.DiskStatusOrigin.Column, y = s.DiskStatusOrigin.Row;
@@ -67,33 +117,17 @@ void LargeForm(std::uint8_t phase) {
   auto row = [y](int r) { return static_cast<std::uint8_t>(y + r); };
 
   WriteAt(x, y, fg, bg, kTop);
-  WriteAt(x, row(8), fg, bg, kLabels);
-  WriteAt(x, row(9), fg, bg, kBottom);
   if (phase > 3) {
     for (int r = 1; r <= 7; ++r) WriteAt(x, row(r), fg, bg, kEmpty);
-    return;
+    WriteAt(x, row(8), fg, bg, kLabels);
+  } else {
+    // The phase's box covers the 38 inner columns of rows +1 to +7, so they
+    // are not written blank first.
+    const PhaseCells& cells = CellsFor(fg, bg);
+    for (int r = 1; r <= 7; ++r) WriteCellsAt(x, row(r), cells.Box[phase][r - 1]);
+    WriteCellsAt(x, row(8), cells.Labels[phase]);
   }
-
-  // Rows +1 to +7 get their side lines and the phase's box, which covers the
-  // 38 inner columns; writing them blank first would only cost time.
-  const PhaseLook& look = kLooks[phase];
-  const std::uint8_t inner = static_cast<std::uint8_t>(x + 1);
-  const std::uint8_t right = static_cast<std::uint8_t>(x + 39);
-  for (int r = 1; r <= 7; ++r) {
-    WriteAt(x, row(r), fg, bg, kSide);
-    if (r == 1 || r == 7) {
-      const bool lower = (r == 1) != look.CyanBox;
-      const std::uint8_t edgeFg = look.CyanBox ? bg : look.Box;
-      const std::uint8_t edgeBg = look.CyanBox ? look.Box : bg;
-      WriteAt(inner, row(r), edgeFg, edgeBg, lower ? kLowerEdge.View() : kUpperEdge.View());
-    } else {
-      WriteAt(inner, row(r), look.Letters, look.Box,
-              look.Glyphs.substr(static_cast<std::size_t>(r - 2) * kGlyphWidth, kGlyphWidth));
-    }
-    WriteAt(right, row(r), fg, bg, kSide);
-  }
-  WriteAt(static_cast<std::uint8_t>(x + look.LabelColumn), row(8), look.Letters, look.Box,
-          look.Label);
+  WriteAt(x, row(9), fg, bg, kBottom);
 }
 
 void CompactForm(std::uint8_t phase) {
@@ -102,13 +136,12 @@ void CompactForm(std::uint8_t phase) {
   const std::uint8_t fg = s.PanelForeground, bg = s.PanelBackground;
 
   WriteAt(x, y, fg, bg, kTop);
-  WriteAt(x, static_cast<std::uint8_t>(y + 1), fg, bg, kLabels);
+  if (phase > 3) {
+    WriteAt(x, static_cast<std::uint8_t>(y + 1), fg, bg, kLabels);
+  } else {
+    WriteCellsAt(x, static_cast<std::uint8_t>(y + 1), CellsFor(fg, bg).Labels[phase]);
+  }
   WriteAt(x, static_cast<std::uint8_t>(y + 2), fg, bg, kBottom);
-  if (phase > 3) return;
-
-  const PhaseLook& look = kLooks[phase];
-  WriteAt(static_cast<std::uint8_t>(x + look.LabelColumn), static_cast<std::uint8_t>(y + 1),
-          look.Letters, look.Box, look.Label);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "display/progress_panels.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "display/screen_layout.h"
@@ -28,13 +29,58 @@ void Put(Origin origin, int offset, std::string_view text) {
   WriteAt(origin.Column, static_cast<std::uint8_t>(origin.Row + offset), Fg(), Bg(), text);
 }
 
-// A row of label, value and " │".
-void PutRow(Origin origin, int offset, std::string_view label, std::string_view value) {
-  Row row(label);
-  row += value;
-  row += ' ';
-  row += kSide;
-  Put(origin, offset, row);
+// A window row of label, value text and end, kept with the value it shows.
+// Most values stay the same from one block to the next, and their rows are
+// written again as they stand; when a value changes, only its characters are
+// replaced. Each row of the windows has its own, with its own label and end,
+// so a row never depends on anything but its value.
+struct KeptRow {
+  bool Known = false;
+  std::int64_t Value = 0;
+  std::size_t ValueAt = 0, ValueLength = 0, Length = 0;
+  char Text[128];
+
+  template <typename Format>
+  std::string_view For(std::int64_t value, std::string_view label, std::string_view end,
+                       Format format) {
+    if (Known && value == Value) return std::string_view(Text, Length);
+    const auto formatted = format(value);
+    const std::string_view shown = formatted;
+    if (Known && shown.size() == ValueLength) {
+      std::memcpy(Text + ValueAt, shown.data(), shown.size());
+    } else {
+      Length = 0;
+      Add(label);
+      ValueAt = Length;
+      Add(shown);
+      ValueLength = Length - ValueAt;
+      Add(end);
+    }
+    Value = value;
+    Known = true;
+    return std::string_view(Text, Length);
+  }
+
+ private:
+  void Add(std::string_view text) {
+    const std::size_t n = std::min(text.size(), sizeof Text - Length);
+    std::memcpy(Text + Length, text.data(), n);
+    Length += n;
+  }
+};
+
+constexpr auto kRowEnd = Cp437(" │");
+
+void PutGrouped(KeptRow& kept, Origin origin, int offset, std::string_view label,
+                std::int64_t value) {
+  Put(origin, offset,
+      kept.For(value, label, kRowEnd, [](std::int64_t v) { return GroupThousands(v); }));
+}
+
+void PutAligned(KeptRow& kept, Origin origin, int offset, std::string_view label,
+                std::int64_t value) {
+  Put(origin, offset,
+      kept.For(value, label, kRowEnd, [](std::int64_t v) { return RightAligned(v, 9); }));
 }
 
 // The quotient rounded to the nearest whole number, halves away from zero.
@@ -78,48 +124,59 @@ BoundedString<32> TimeText(std::int64_t seconds) {
   return text;
 }
 
+void PutTime(KeptRow& kept, Origin origin, int offset, std::string_view label,
+             std::int64_t seconds) {
+  Put(origin, offset, kept.For(seconds, label, kRowEnd, TimeText));
+}
+
 // The bar, the three-wide percentage and "%│".
-void PutBar(Origin origin, int offset, std::string_view label, int percent, int width) {
-  char bar[80];
-  const int done = percent * width / 100;
-  std::memset(bar, kBarDone, static_cast<std::size_t>(done));
-  std::memset(bar + done, kBarToDo, static_cast<std::size_t>(width - done));
-  Row row(label);
-  row += std::string_view(bar, static_cast<std::size_t>(width));
-  row += RightAligned(percent, 3);
-  row += '%';
-  row += kSide;
-  Put(origin, offset, row);
+void PutBar(KeptRow& kept, Origin origin, int offset, std::string_view label, int percent,
+            int width) {
+  Put(origin, offset, kept.For(percent, label, kSide, [width](std::int64_t value) {
+    char bar[80];
+    const int done = static_cast<int>(value) * width / 100;
+    std::memset(bar, kBarDone, static_cast<std::size_t>(done));
+    std::memset(bar + done, kBarToDo, static_cast<std::size_t>(width - done));
+    Row row(std::string_view(bar, static_cast<std::size_t>(width)));
+    row += RightAligned(value, 3);
+    row += '%';
+    return row;
+  }));
 }
 
 void CurrentFileWindow(std::int64_t blockSize) {
+  static KeptRow fileSize, blockNumber, size, blocksCopied, bytesCopied, bytesLeft, speed;
+  static constexpr auto kTop = Cp437("╒═════════≡Current File≡════════╕");
+  static constexpr auto kRule = Cp437("├───────────────────────────────┤");
   const Origin o = ScreenLayout.CurrentFileOrigin;
   const CopyStatsRecord& c = CopyStats;
-  const BoundedString<32> blocks = RightAligned(c.BlockNumber, 9);
-  Put(o, 0, Cp437("╒═════════≡Current File≡════════╕"));
-  PutRow(o, 1, Cp437("│        File Size: "), GroupThousands(c.FileSize));
-  Put(o, 2, Cp437("├───────────────────────────────┤"));
-  PutRow(o, 3, Cp437("│     Block Number:   "), blocks);
-  PutRow(o, 4, Cp437("│       Block Size:   "), RightAligned(blockSize, 9));
-  PutRow(o, 5, Cp437("│    Blocks Copied:   "), blocks);
-  PutRow(o, 6, Cp437("│     Bytes Copied: "), GroupThousands(c.FileSize - c.BytesRemaining));
-  PutRow(o, 7, Cp437("│  Bytes Remaining: "), GroupThousands(c.BytesRemaining));
-  PutRow(o, 8, Cp437("│CopySpeed(Kb/Sec):   "),
-         RightAligned(RoundedQuotient(c.SpeedSum, c.SpeedSamples), 9));
+  Put(o, 0, kTop);
+  PutGrouped(fileSize, o, 1, Cp437("│        File Size: "), c.FileSize);
+  Put(o, 2, kRule);
+  PutAligned(blockNumber, o, 3, Cp437("│     Block Number:   "), c.BlockNumber);
+  PutAligned(size, o, 4, Cp437("│       Block Size:   "), blockSize);
+  PutAligned(blocksCopied, o, 5, Cp437("│    Blocks Copied:   "), c.BlockNumber);
+  PutGrouped(bytesCopied, o, 6, Cp437("│     Bytes Copied: "), c.FileSize - c.BytesRemaining);
+  PutGrouped(bytesLeft, o, 7, Cp437("│  Bytes Remaining: "), c.BytesRemaining);
+  PutAligned(speed, o, 8, Cp437("│CopySpeed(Kb/Sec):   "),
+             RoundedQuotient(c.SpeedSum, c.SpeedSamples));
   Put(o, 9, kBottom33);
 }
 
 void TotalFilesWindow() {
+  static KeptRow files, totalSize, filesCopied, filesLeft, bytesCopied, bytesLeft, elapsedTime,
+      estimatedTime;
+  static constexpr auto kTop = Cp437("╒══════════≡Total Files≡════════╕");
   const Origin o = ScreenLayout.TotalFilesOrigin;
   CopyStatsRecord& c = CopyStats;
-  Put(o, 0, Cp437("╒══════════≡Total Files≡════════╕"));
-  PutRow(o, 1, Cp437("│  Number of Files:   "), RightAligned(c.FileCount, 9));
-  PutRow(o, 2, Cp437("│  Total File Size: "), GroupThousands(c.TotalBytes));
-  PutRow(o, 3, Cp437("│     Files Copied:   "), RightAligned(c.FilesCopied, 9));
-  PutRow(o, 4, Cp437("│  Files Remaining:   "),
-         RightAligned(static_cast<std::int64_t>(c.FileCount) - c.FilesCopied, 9));
-  PutRow(o, 5, Cp437("│     Bytes Copied: "), GroupThousands(c.TotalCopied));
-  PutRow(o, 6, Cp437("│  Bytes Remaining: "), GroupThousands(c.TotalBytes - c.TotalCopied));
+  Put(o, 0, kTop);
+  PutAligned(files, o, 1, Cp437("│  Number of Files:   "), c.FileCount);
+  PutGrouped(totalSize, o, 2, Cp437("│  Total File Size: "), c.TotalBytes);
+  PutAligned(filesCopied, o, 3, Cp437("│     Files Copied:   "), c.FilesCopied);
+  PutAligned(filesLeft, o, 4, Cp437("│  Files Remaining:   "),
+             static_cast<std::int64_t>(c.FileCount) - c.FilesCopied);
+  PutGrouped(bytesCopied, o, 5, Cp437("│     Bytes Copied: "), c.TotalCopied);
+  PutGrouped(bytesLeft, o, 6, Cp437("│  Bytes Remaining: "), c.TotalBytes - c.TotalCopied);
 
   const platform::ClockTime now = platform::TimeOfDayNow();
   c.ClockNow = TimeOfDay{now.Hours, now.Minutes, now.Seconds, now.Hundredths};
@@ -127,51 +184,63 @@ void TotalFilesWindow() {
   std::int32_t elapsed = seconds - c.RunStart;
   // Both readings are seconds since midnight; a run that passed it is a day on.
   if (elapsed < 0) elapsed += kSecondsPerDay;
-  PutRow(o, 7, Cp437("│     Elapsed time: "), TimeText(elapsed));
+  PutTime(elapsedTime, o, 7, Cp437("│     Elapsed time: "), elapsed);
 
   std::int64_t estimated = elapsed;
   if (c.SpeedSamples != 0) {
     const std::int64_t average = c.SpeedSum / c.SpeedSamples;
     if (average != 0) estimated = c.TotalBytes / (average * 1000);
   }
-  PutRow(o, 8, Cp437("│   Estimated time: "), TimeText(estimated));
+  PutTime(estimatedTime, o, 8, Cp437("│   Estimated time: "), estimated);
   Put(o, 9, kBottom33);
 }
 
 void PercentageWindow() {
+  static KeptRow file65, total65, file28, total28;
   const Origin o = ScreenLayout.PercentageOrigin;
   const CopyStatsRecord& c = CopyStats;
   const int filePercent = Percent(c.FileSize - c.BytesRemaining, c.FileSize);
   const int totalPercent = Percent(c.TotalCopied, c.TotalBytes);
   if (Settings.FiftyLines == 1) {
-    Put(o, 0, Cp437("╒═══════════════════════════════════════════════════════════════════════════╕"));
-    Put(o, 1, Cp437("│Percentage Completed:                                                      │"));
-    PutBar(o, 2, Cp437("│ File:"), filePercent, 65);
-    PutBar(o, 3, Cp437("│Total:"), totalPercent, 65);
-    Put(o, 4, Cp437("╘═══════════════════════════════════════════════════════════════════════════╛"));
+    static constexpr auto kTop = Cp437("╒═══════════════════════════════════════════════════════════════════════════╕");
+    static constexpr auto kTitle = Cp437("│Percentage Completed:                                                      │");
+    static constexpr auto kBottom = Cp437("╘═══════════════════════════════════════════════════════════════════════════╛");
+    Put(o, 0, kTop);
+    Put(o, 1, kTitle);
+    PutBar(file65, o, 2, Cp437("│ File:"), filePercent, 65);
+    PutBar(total65, o, 3, Cp437("│Total:"), totalPercent, 65);
+    Put(o, 4, kBottom);
   } else {
-    Put(o, 0, Cp437("╒══════════════════════════════════════╕"));
-    Put(o, 1, Cp437("│Percentage Completed:                 │"));
-    PutBar(o, 2, Cp437("│ File:"), filePercent, 28);
-    PutBar(o, 3, Cp437("│Total:"), totalPercent, 28);
-    Put(o, 4, Cp437("╘══════════════════════════════════════╛"));
+    static constexpr auto kTop = Cp437("╒══════════════════════════════════════╕");
+    static constexpr auto kTitle = Cp437("│Percentage Completed:                 │");
+    static constexpr auto kBottom = Cp437("╘══════════════════════════════════════╛");
+    Put(o, 0, kTop);
+    Put(o, 1, kTitle);
+    PutBar(file28, o, 2, Cp437("│ File:"), filePercent, 28);
+    PutBar(total28, o, 3, Cp437("│Total:"), totalPercent, 28);
+    Put(o, 4, kBottom);
   }
 }
 
 void DestinationDriveWindow() {
+  static KeptRow top, capacityRow, freeRow;
+  static constexpr auto kVerdictRow = Cp437("│Enough free Bytes:             │");
   const Origin o = ScreenLayout.DestDriveOrigin;
-  Row top(Cp437("╒═════≡Destination Drive "));
-  // Appended as a character: GCC 12 reports a false bounds error for a view of
-  // a one-character text.
-  if (!DestDriveLetter.Empty()) top += DestDriveLetter.At(1);
-  top += Cp437(":≡════╕");
-  Put(o, 0, top);
+  const char letter = DestDriveLetter.Empty() ? '\0' : DestDriveLetter.At(1);
+  Put(o, 0, top.For(letter, Cp437("╒═════≡Destination Drive "), Cp437(":≡════╕"),
+                    [](std::int64_t value) {
+                      BoundedString<1> shown;
+                      // Appended as a character: GCC 12 reports a false
+                      // bounds error for a view of a one-character text.
+                      if (value != 0) shown += static_cast<char>(value);
+                      return shown;
+                    }));
 
   const std::int64_t capacity = platform::DiskSize(DestDriveNumber);
   const std::int64_t free = platform::DiskFree(DestDriveNumber);
-  PutRow(o, 1, Cp437("│   Drive Capacity: "), GroupThousands(capacity));
-  PutRow(o, 2, Cp437("│       Bytes Free: "), GroupThousands(free));
-  Put(o, 3, Cp437("│Enough free Bytes:             │"));
+  PutGrouped(capacityRow, o, 1, Cp437("│   Drive Capacity: "), capacity);
+  PutGrouped(freeRow, o, 2, Cp437("│       Bytes Free: "), free);
+  Put(o, 3, kVerdictRow);
   const std::uint8_t verdictColumn = static_cast<std::uint8_t>(o.Column + 19);
   const std::uint8_t verdictRow = static_cast<std::uint8_t>(o.Row + 3);
   if (CopyStats.TotalBytes - CopyStats.TotalCopied <= free) {

@@ -16,6 +16,8 @@ constexpr char kFull = '\xDB';
 constexpr char kLowerHalf = '\xDC';
 constexpr int kColumns = 36;
 constexpr int kTopValue = 12;
+// The history, a blank and the mean column, padded to whole vector steps.
+constexpr int kHeights = 48;
 
 // (sum * 12 div samples) div 1000, capped at 12. An average of 1000 KB/s or
 // more is the cap whatever the sum, which also keeps the product in range.
@@ -26,20 +28,18 @@ std::int16_t NewValue(std::int64_t sum, std::int32_t samples) {
   return static_cast<std::int16_t>(v < 0 ? 0 : v);
 }
 
-// Inner rows +1 to +6 of the window, 40 characters each with the side lines.
-using GraphRows = char[7][40];
-
-// A column of value h: (h div 2) + 1 full cells up from row +6 and a lower
-// half block above them for an odd h. Values 11 and 12 would reach the frame
-// line; they stop at six full cells, the height of the inner rows.
-void DrawColumn(GraphRows& rows, int column, int h) {
-  if (h >= 11) {
-    for (int r = 1; r <= 6; ++r) rows[r][column] = kFull;
-    return;
+// Row r (1 to 6) of the columns of the given heights (0 to 12, as NewValue
+// gives). A column of height h has (h div 2) + 1 full cells up from row +6
+// and a lower half block above them for an odd h, so row r is full from
+// h = 2 * (6 - r) on and a half at one less. Values 11 and 12 would reach the
+// frame line; they stop at six full cells, the height of the inner rows.
+// Sixteen columns a step: the compiler makes it vector compares.
+void ColumnRow(char* __restrict cells, const std::uint8_t* __restrict heights, int r) {
+  const auto full = static_cast<std::uint8_t>(2 * (6 - r));
+  const auto half = static_cast<std::uint8_t>(full - 1);
+  for (int i = 0; i < kHeights; ++i) {
+    cells[i] = heights[i] >= full ? kFull : heights[i] == half ? kLowerHalf : ' ';
   }
-  const int top = 6 - h / 2;
-  for (int r = 6; r >= top; --r) rows[r][column] = kFull;
-  if (h % 2 == 1) rows[top - 1][column] = kLowerHalf;
 }
 
 }  // namespace
@@ -48,23 +48,29 @@ void DrawSpeedGraph(std::int64_t sum) {
   const int cursorX = platform::WhereX(), cursorY = platform::WhereY();
   const ScreenLayoutRecord& s = ScreenLayout;
 
+  std::uint8_t heights[kHeights] = {};
   std::int32_t kept = 0;
   for (int i = 1; i < kColumns; ++i) {
     SpeedHistory[i] = SpeedHistory[i + 1];
     kept += SpeedHistory[i];
+    heights[i - 1] = static_cast<std::uint8_t>(SpeedHistory[i]);
   }
   const std::int16_t v = NewValue(sum, CopyStats.SpeedSamples);
   SpeedHistory[kColumns] = v;
   const int mean = (kept + v) / kColumns;
+  heights[kColumns - 1] = static_cast<std::uint8_t>(v);
+  heights[kColumns + 1] = static_cast<std::uint8_t>(mean);
 
-  GraphRows rows;
+  // Inner rows +1 to +6, 40 characters each with the side lines, and room
+  // for the whole vector steps of the columns.
+  char rows[7][1 + kHeights];
   for (int r = 1; r <= 6; ++r) {
-    std::memset(rows[r], ' ', sizeof rows[r]);
-    rows[r][0] = kSide;
-    rows[r][39] = kSide;
+    char* row = rows[r];
+    ColumnRow(row + 1, heights, r);
+    row[0] = kSide;
+    row[kColumns + 1] = ' ';  // between the history and the mean
+    row[39] = kSide;
   }
-  for (int i = 1; i <= kColumns; ++i) DrawColumn(rows, i, SpeedHistory[i]);
-  DrawColumn(rows, kColumns + 2, mean);
 
   const std::uint8_t x = s.CopySpeedOrigin.Column, y = s.CopySpeedOrigin.Row;
   const std::uint8_t fg = s.PanelForeground, bg = s.PanelBackground;

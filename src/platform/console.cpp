@@ -30,19 +30,86 @@ void Fill(std::uint8_t attr) {
   for (Cell& cell : console.Cells) cell = Cell{' ', attr};
 }
 
-void ScrollUp() {
+// The row that comes in at the bottom is blank in `attr`.
+void ScrollUp(std::uint8_t attr) {
   std::memmove(console.Cells, console.Cells + kScreenColumns,
                sizeof(Cell) * kScreenColumns * (console.Rows - 1));
   Cell* last = console.Cells + kScreenColumns * (console.Rows - 1);
-  for (int i = 0; i < kScreenColumns; ++i) last[i] = Cell{' ', console.Attr};
+  for (int i = 0; i < kScreenColumns; ++i) last[i] = Cell{' ', attr};
 }
 
-void NextRow() {
+void NextRow(std::uint8_t attr) {
   if (console.CursorY < console.Rows) {
     ++console.CursorY;
   } else {
-    ScrollUp();
+    ScrollUp(attr);
   }
+}
+
+// N cells of one attribute; a loop of fixed length, which the compiler turns
+// into vector stores of characters interleaved with the attribute even at -O2.
+template <std::size_t N>
+void StoreStep(Cell* __restrict cells, const char* __restrict text, std::uint8_t attr) {
+  for (std::size_t j = 0; j < N; ++j) {
+    cells[j].Char = static_cast<std::uint8_t>(text[j]);
+    cells[j].Attr = attr;
+  }
+}
+
+// Sixteen cells a step (a redraw writes some 2,400 cells per copied block). A
+// rest of the text is one more step over the last sixteen cells, which writes
+// a few of them twice with the same values.
+void StoreText(Cell* cells, const char* text, std::size_t count, std::uint8_t attr) {
+  if (count >= 16) {
+    std::size_t k = 0;
+    for (; k + 16 <= count; k += 16) StoreStep<16>(cells + k, text + k, attr);
+    if (k < count) StoreStep<16>(cells + count - 16, text + count - 16, attr);
+  } else if (count >= 8) {
+    StoreStep<8>(cells, text, attr);
+    StoreStep<8>(cells + count - 8, text + count - 8, attr);
+  } else {
+    for (std::size_t k = 0; k < count; ++k) StoreStep<1>(cells + k, text + k, attr);
+  }
+}
+
+bool OnScreen(int column, int row) {
+  return column >= 1 && column <= kScreenColumns && row >= 1 && row <= console.Rows;
+}
+
+// Lays `count` cells from the cursor on, the part that fits on the cursor's
+// row at a time, wrapping after column 80 and scrolling past the last row
+// with a blank row in `fill`. `store(cells, from, run)` fills each part.
+template <typename Store>
+void PutRuns(std::size_t count, std::uint8_t fill, Store store) {
+  std::size_t done = 0;
+  while (done < count) {
+    const auto room = static_cast<std::size_t>(kScreenColumns + 1 - console.CursorX);
+    const std::size_t run = count - done < room ? count - done : room;
+    store(console.Cells + (console.CursorY - 1) * kScreenColumns + (console.CursorX - 1), done, run);
+    done += run;
+    console.CursorX += static_cast<int>(run);
+    if (console.CursorX > kScreenColumns) {
+      console.CursorX = 1;
+      NextRow(fill);
+    }
+  }
+}
+
+void WriteText(std::string_view text, std::uint8_t attr) {
+  CheckBreak();
+  if (text.empty()) return;
+  const auto room = static_cast<std::size_t>(kScreenColumns + 1 - console.CursorX);
+  if (text.size() < room) {
+    // Most writes end on the row they start on.
+    StoreText(console.Cells + (console.CursorY - 1) * kScreenColumns + (console.CursorX - 1),
+              text.data(), text.size(), attr);
+    console.CursorX += static_cast<int>(text.size());
+  } else {
+    PutRuns(text.size(), attr, [text, attr](Cell* cells, std::size_t from, std::size_t run) {
+      StoreText(cells, text.data() + from, run, attr);
+    });
+  }
+  Changed();
 }
 
 }  // namespace
@@ -83,7 +150,7 @@ void ClearScreen() {
 }
 
 void GotoXY(int column, int row) {
-  if (column < 1 || column > kScreenColumns || row < 1 || row > console.Rows) return;
+  if (!OnScreen(column, row)) return;
   console.CursorX = column;
   console.CursorY = row;
 }
@@ -105,34 +172,31 @@ void SetBackground(int colour) {
 std::uint8_t TextAttr() { return console.Attr; }
 void SetTextAttr(std::uint8_t attr) { console.Attr = attr; }
 
-void Write(std::string_view text) {
-  CheckBreak();
-  if (text.empty()) return;
-  const std::uint8_t attr = console.Attr;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    // Write the run that fits on the cursor's row in one go.
-    std::size_t room = static_cast<std::size_t>(kScreenColumns - console.CursorX + 1);
-    std::size_t run = text.size() - i < room ? text.size() - i : room;
-    Cell* cell = console.Cells + (console.CursorY - 1) * kScreenColumns + (console.CursorX - 1);
-    for (std::size_t k = 0; k < run; ++k) {
-      cell[k].Char = static_cast<std::uint8_t>(text[i + k]);
-      cell[k].Attr = attr;
-    }
-    i += run;
-    console.CursorX += static_cast<int>(run);
-    if (console.CursorX > kScreenColumns) {
-      console.CursorX = 1;
-      NextRow();
-    }
-  }
-  Changed();
-}
+void Write(std::string_view text) { WriteText(text, console.Attr); }
 
 void WriteLine(std::string_view text) {
   Write(text);
   console.CursorX = 1;
-  NextRow();
+  NextRow(console.Attr);
+  Changed();
+}
+
+void PutText(int column, int row, std::uint8_t attr, std::string_view text) {
+  if (!OnScreen(column, row)) return;
+  console.CursorX = column;
+  console.CursorY = row;
+  WriteText(text, attr);
+}
+
+void PutCells(int column, int row, std::span<const Cell> cells) {
+  if (!OnScreen(column, row)) return;
+  console.CursorX = column;
+  console.CursorY = row;
+  CheckBreak();
+  if (cells.empty()) return;
+  PutRuns(cells.size(), console.Attr, [cells](Cell* to, std::size_t from, std::size_t run) {
+    std::memcpy(to, cells.data() + from, run * sizeof(Cell));
+  });
   Changed();
 }
 

@@ -45,10 +45,25 @@ void SetBackground(int colour);
 std::uint8_t TextAttr();
 void SetTextAttr(std::uint8_t attr);
 
+// The attribute that SetForeground(foreground) then SetBackground(background)
+// leave, whatever the attribute was before.
+constexpr std::uint8_t ColourAttr(int foreground, int background) {
+  return static_cast<std::uint8_t>((foreground >= 16 ? 0x80 : 0) | (foreground & 0x0F) |
+                                   ((background & 0x07) << 4));
+}
+
 // Writes at the cursor in the current attribute, wrapping after column 80 and
 // scrolling past the last row.
 void Write(std::string_view text);
 void WriteLine(std::string_view text = {});
+
+// GotoXY(column, row), then `text` written as Write writes it but in `attr`;
+// the current attribute stays as it was. Unlike that pair, a position off the
+// screen writes nothing. The windows redraw with these, one call per row.
+void PutText(int column, int row, std::uint8_t attr, std::string_view text);
+// The same with cells that bring their own attributes (a row of several
+// colours in one call); a row scrolled in is blank in the current attribute.
+void PutCells(int column, int row, std::span<const Cell> cells);
 
 const Cell& CellAt(int column, int row);
 std::span<const Cell> ScreenCells();  // ScreenRows() * 80 cells, row by row

@@ -54,32 +54,52 @@ void DrawWindow(std::uint8_t column, std::uint8_t row, std::uint8_t width, std::
 
 void WriteAt(std::uint8_t column, std::uint8_t row, std::uint8_t foreground,
              std::uint8_t background, std::string_view text) {
-  if (!OnScreen(column, row)) return;
-  const std::uint8_t kept = platform::TextAttr();
-  platform::GotoXY(column, row);
-  platform::SetForeground(foreground);
-  platform::SetBackground(background);
-  platform::Write(text);
-  platform::SetTextAttr(kept);
+  platform::PutText(column, row, platform::ColourAttr(foreground, background), text);
+}
+
+void WriteCellsAt(std::uint8_t column, std::uint8_t row, std::span<const platform::Cell> cells) {
+  platform::PutCells(column, row, cells);
+}
+
+char* DecimalDigitsBefore(char* end, std::uint64_t value) {
+  // Two digits per division.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  while (value >= 100) {
+    const std::uint64_t pair = value % 100;
+    value /= 100;
+    end -= 2;
+    std::memcpy(end, kPairs + 2 * pair, 2);
+  }
+  if (value >= 10) {
+    end -= 2;
+    std::memcpy(end, kPairs + 2 * value, 2);
+  } else {
+    *--end = static_cast<char>('0' + value);
+  }
+  return end;
 }
 
 BoundedString<32> RightAligned(std::int64_t value, int width) {
-  char digits[24];
-  int start = sizeof digits;
+  constexpr int kRoom = 32;
+  // Blanks first (as many as the text holds), the digits after them.
+  char text[kRoom + 24];
+  char* const end = text + sizeof text;
   // Work on the magnitude as unsigned, so the most negative value has one.
-  std::uint64_t magnitude =
+  const std::uint64_t magnitude =
       value < 0 ? ~static_cast<std::uint64_t>(value) + 1 : static_cast<std::uint64_t>(value);
-  do {
-    digits[--start] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) digits[--start] = '-';
-
-  BoundedString<32> text;
-  const int length = static_cast<int>(sizeof digits) - start;
-  for (int i = length; i < width; ++i) text.Append(' ');
-  text.Append(std::string_view(digits + start, static_cast<std::size_t>(length)));
-  return text;
+  char* start = DecimalDigitsBefore(end, magnitude);
+  if (value < 0) *--start = '-';
+  const int length = static_cast<int>(end - start);
+  int blanks = width - length;
+  if (blanks > kRoom) blanks = kRoom;
+  if (blanks > 0) {
+    start -= blanks;
+    std::memset(start, ' ', static_cast<std::size_t>(blanks));
+  }
+  return BoundedString<32>(std::string_view(start, static_cast<std::size_t>(end - start)));
 }
 
 // A value whose nine-wide text is nine characters (-99999999 to 999999999) is
@@ -122,5 +142,19 @@ BoundedString<32> GroupThousands(std::int64_t value, std::string_view digits) {
 }
 
 BoundedString<32> GroupThousands(std::int64_t value) {
-  return GroupThousands(value, RightAligned(value, 9));
+  if (value < -99999999 || value > 999999999) return GroupThousands(value, RightAligned(value, 9));
+  // The common case straight from the nine-wide text, as the general form
+  // above groups it.
+  char nine[9];
+  std::memset(nine, ' ', sizeof nine);
+  const std::uint64_t magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);
+  char* start = DecimalDigitsBefore(nine + sizeof nine, magnitude);
+  if (value < 0) start[-1] = '-';
+  char grouped[11];
+  std::memcpy(grouped, nine, 3);
+  grouped[3] = value >= 1000000 ? '.' : ' ';
+  std::memcpy(grouped + 4, nine + 3, 3);
+  grouped[7] = value >= 1000 ? '.' : ' ';
+  std::memcpy(grouped + 8, nine + 6, 3);
+  return BoundedString<32>(std::string_view(grouped, sizeof grouped));
 }

@@ -2,14 +2,23 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "platform/bounded_string.h"
+#include "platform/console.h"
 
 void DrawWindow(std::uint8_t column, std::uint8_t row, std::uint8_t width, std::uint8_t height,
                 std::uint8_t fill, std::uint8_t shadow, std::uint8_t backdrop);
 void WriteAt(std::uint8_t column, std::uint8_t row, std::uint8_t foreground,
              std::uint8_t background, std::string_view text);
+// A row of cells that bring their own colours, left out like WriteAt's text
+// when the position is off the screen.
+void WriteCellsAt(std::uint8_t column, std::uint8_t row, std::span<const platform::Cell> cells);
+
+// The decimal digits of `value`, placed so that they end just before `end`
+// (at most 20 characters); gives the place of the first.
+char* DecimalDigitsBefore(char* end, std::uint64_t value);
 
 // The value's decimal text right-aligned in `width` characters (longer when
 // the number needs more).

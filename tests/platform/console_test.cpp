@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/golden.h"
 
@@ -177,6 +179,126 @@ TEST_F(Console, ClearScreenUsesTheCurrentBackgroundAndHomesTheCursor) {
   EXPECT_EQ(WhereY(), 1);
   for (const platform::Cell& cell : platform::ScreenCells()) ASSERT_EQ(cell, (platform::Cell{' ', 0x1E}));
   EXPECT_EQ(platform::TextAttr(), 0x1E);
+}
+
+// Long runs are stored many cells at a time: every cell must still get its
+// own character, from any column, across rows and through a scroll.
+TEST_F(Console, LongWritesPutEveryCharacterInItsCell) {
+  std::string text;
+  for (int i = 0; i < 256; ++i) text += static_cast<char>(i);
+  for (const int column : {1, 37, 80}) {
+    SCOPED_TRACE(column);
+    platform::ConsoleInit(50);
+    platform::GotoXY(column, 10);
+    platform::SetTextAttr(0x5A);
+    platform::Write(text);
+    for (int i = 0; i < 256; ++i) {
+      const int cell = column - 1 + i;
+      ASSERT_EQ(CellAt(cell % 80 + 1, 10 + cell / 80), (platform::Cell{static_cast<std::uint8_t>(i), 0x5A}))
+          << i;
+    }
+    const int end = column - 1 + 256;
+    EXPECT_EQ(WhereX(), end % 80 + 1);
+    EXPECT_EQ(WhereY(), 10 + end / 80);
+    // The cells before and after the text are untouched.
+    if (column > 1) {
+      EXPECT_EQ(CellAt(column - 1, 10), (platform::Cell{' ', 7}));
+    }
+    EXPECT_EQ(CellAt(end % 80 + 1, 10 + end / 80), (platform::Cell{' ', 7}));
+  }
+
+  // 140 cells from column 41 of the last row: two scrolls.
+  platform::ConsoleInit(25);
+  platform::GotoXY(41, 25);
+  platform::Write(text.substr(0, 140));
+  EXPECT_EQ(golden::CellsText(41, 23, 40), text.substr(0, 40));
+  EXPECT_EQ(golden::CellsText(1, 24, 80), text.substr(40, 80));
+  EXPECT_EQ(golden::CellsText(1, 25, 20), text.substr(120, 20));
+  EXPECT_EQ(golden::CellsText(21, 25, 60), std::string(60, ' '));
+  EXPECT_EQ(WhereX(), 21);
+  EXPECT_EQ(WhereY(), 25);
+}
+
+TEST_F(Console, ColourAttrIsWhatSettingBothColoursGives) {
+  for (int before : {0x00, 0x9E, 0xFF}) {
+    for (int fg = 0; fg < 32; ++fg) {
+      for (int bg = 0; bg < 16; ++bg) {
+        platform::SetTextAttr(static_cast<std::uint8_t>(before));
+        platform::SetForeground(fg);
+        platform::SetBackground(bg);
+        ASSERT_EQ(platform::ColourAttr(fg, bg), platform::TextAttr()) << fg << " on " << bg;
+      }
+    }
+  }
+}
+
+// PutText is GotoXY, a Write in its own attribute, and the attribute back:
+// the same cells, cursor and scrolled-in row as those calls make. Off the
+// screen it writes nothing (GotoXY would write at the cursor).
+TEST_F(Console, PutTextActsAsMoveWriteInItsColours) {
+  struct Case {
+    int mode, column, row;
+    std::string text;
+  };
+  const Case cases[] = {
+      {3, 5, 5, "short"},
+      {3, 70, 25, std::string(35, 'w')},  // scrolls, the new row in the text's colours
+      {259, 1, 50, std::string(80, 'x')},
+      {3, 10, 10, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto setUp = [&c] {
+      platform::ConsoleInit(50);
+      platform::SetScreenMode(c.mode);
+      platform::GotoXY(2, 3);
+      platform::Write("top");
+      platform::GotoXY(40, 12);
+      platform::SetTextAttr(0x4E);
+    };
+    setUp();
+    platform::GotoXY(c.column, c.row);
+    platform::SetTextAttr(0x9C);
+    platform::Write(c.text);
+    platform::SetTextAttr(0x4E);
+    const std::vector<platform::Cell> wanted(platform::ScreenCells().begin(), platform::ScreenCells().end());
+    const int x = WhereX(), y = WhereY();
+
+    setUp();
+    platform::PutText(c.column, c.row, 0x9C, c.text);
+    const std::vector<platform::Cell> got(platform::ScreenCells().begin(), platform::ScreenCells().end());
+    EXPECT_EQ(got, wanted);
+    EXPECT_EQ(WhereX(), x);
+    EXPECT_EQ(WhereY(), y);
+    EXPECT_EQ(platform::TextAttr(), 0x4E);
+  }
+
+  platform::SetScreenMode(platform::kMode25Lines);
+  platform::GotoXY(40, 12);
+  const std::uint64_t generation = platform::ScreenGeneration();
+  for (const auto& [column, row] : {std::pair{0, 5}, {81, 5}, {5, 0}, {5, 26}}) {
+    platform::PutText(column, row, 0x9C, "gone");
+    const platform::Cell cells[] = {{'x', 0x1B}};
+    platform::PutCells(column, row, cells);
+  }
+  EXPECT_EQ(platform::ScreenGeneration(), generation);
+  for (const platform::Cell& cell : platform::ScreenCells()) ASSERT_EQ(cell, (platform::Cell{' ', 7}));
+  EXPECT_EQ(WhereX(), 40);
+  EXPECT_EQ(WhereY(), 12);
+}
+
+TEST_F(Console, PutCellsWrapsAndScrollsInTheCurrentAttribute) {
+  platform::SetScreenMode(platform::kMode25Lines);
+  platform::SetTextAttr(0x30);
+  const platform::Cell cells[] = {{'p', 0x1B}, {'q', 0x2A}, {'r', 0xCF}};
+  platform::PutCells(79, 25, cells);
+  EXPECT_EQ(CellAt(79, 24), cells[0]);
+  EXPECT_EQ(CellAt(80, 24), cells[1]);
+  EXPECT_EQ(CellAt(1, 25), cells[2]);
+  EXPECT_EQ(CellAt(2, 25), (platform::Cell{' ', 0x30}));
+  EXPECT_EQ(WhereX(), 2);
+  EXPECT_EQ(WhereY(), 25);
+  EXPECT_EQ(platform::TextAttr(), 0x30);
 }
 
 int hookCalls = 0;

@@ -230,6 +230,66 @@ TEST(RightAligned, PadsOnTheLeftAndNeverCuts) {
             "-9223372036854775808");
 }
 
+// Values at every change of digit count, sign and pair of digits.
+std::vector<std::int64_t> NumberSweep() {
+  std::vector<std::int64_t> values = {std::numeric_limits<std::int64_t>::min(),
+                                      std::numeric_limits<std::int64_t>::max(), 101, 199, 1001};
+  std::int64_t power = 1;
+  for (int digits = 0; digits <= 18; ++digits, power *= 10) {
+    for (std::int64_t v : {power - 1, power, power + 1, 2 * power - 1}) {
+      values.push_back(v);
+      values.push_back(-v);
+    }
+  }
+  return values;
+}
+
+TEST(RightAligned, MatchesTheDecimalTextPadded) {
+  for (const std::int64_t v : NumberSweep()) {
+    const std::string digits = std::to_string(v);
+    for (const int width : {0, 3, 9, 11, 20, 21, 32}) {
+      const std::size_t blanks =
+          digits.size() < static_cast<std::size_t>(width) ? width - digits.size() : 0;
+      EXPECT_EQ(RightAligned(v, width).View(), std::string(blanks, ' ') + digits)
+          << v << " in " << width;
+    }
+  }
+  // The text holds 32 characters; blanks come first, so a wider field is cut
+  // at its end.
+  EXPECT_EQ(RightAligned(123, 31).View(), std::string(28, ' ') + "123");
+  EXPECT_EQ(RightAligned(123, 33).View(), std::string(30, ' ') + "12");
+}
+
+// The short form for a value alone must group exactly as the general form
+// does from the value's nine-wide text.
+TEST(GroupThousands, OwnTextGroupsAsTheGeneralForm) {
+  for (const std::int64_t v : NumberSweep()) {
+    EXPECT_EQ(GroupThousands(v).View(), GroupThousands(v, RightAligned(v, 9)).View()) << v;
+  }
+}
+
+TEST(WriteCellsAt, EachCellKeepsItsColourAndTheAttributeStays) {
+  FreshScreen(platform::kMode25Lines);
+  platform::SetTextAttr(0x4E);
+  const platform::Cell cells[] = {{'a', 0x1B}, {'b', 0x9C}, {'c', 0x07}};
+  WriteCellsAt(79, 3, cells);
+  EXPECT_EQ(platform::CellAt(79, 3), cells[0]);
+  EXPECT_EQ(platform::CellAt(80, 3), cells[1]);
+  EXPECT_EQ(platform::CellAt(1, 4), cells[2]);  // wrapped as a Write would
+  EXPECT_EQ(platform::TextAttr(), 0x4E);
+  EXPECT_EQ(platform::WhereX(), 2);
+  EXPECT_EQ(platform::WhereY(), 4);
+
+  // Below the last row of 25 nothing is written, not even at the cursor.
+  platform::GotoXY(3, 4);
+  const std::vector<platform::Cell> before(platform::ScreenCells().begin(),
+                                           platform::ScreenCells().end());
+  WriteCellsAt(2, 26, cells);
+  const std::vector<platform::Cell> after(platform::ScreenCells().begin(),
+                                          platform::ScreenCells().end());
+  EXPECT_EQ(after, before);
+}
+
 TEST(Cp437, ConvertsScreenLiterals) {
   constexpr auto text = Cp437("╒═≡A│░▓█▄▀▌▐╛");
   EXPECT_EQ(text.View(), "\xD5\xCD\xF0" "A\xB3\xB0\xB2\xDB\xDC\xDF\xDD\xDE\xBE");
