@@ -124,6 +124,39 @@ void BM_HostLstat(benchmark::State& state) {
 }
 BENCHMARK(BM_HostLstat);
 
+// A whole directory search of 100,000 files, its listing read afresh each
+// time (the file services forget it first), and every entry taken with
+// FindNext as the catalogue scan does. Argument 0: valid 8.3 host names;
+// 1: long names that all need aliases.
+void BM_FindFirst100k(benchmark::State& state) {
+  static std::map<int, std::string> dirs;
+  const int kind = static_cast<int>(state.range(0));
+  std::string& host = dirs[kind];
+  if (host.empty()) {
+    host = MakeTempDir();
+    TempDirs().push_back(host);
+    for (int i = 0; i < 100000; ++i) {
+      std::string name = kind == 0 ? "F" + std::to_string(1000000 + i).substr(1) + ".TXT"
+                                   : "Quarterly Report " + std::to_string(i) + ".docx";
+      int fd = open((host + "/" + name).c_str(), O_WRONLY | O_CREAT, 0644);
+      if (fd < 0) std::abort();
+      close(fd);
+    }
+  }
+  const std::string pattern = platform::ExpandPath(host) + "\\*.*";
+  std::size_t found = 0;
+  for (auto _ : state) {
+    platform::ResetFileServices();
+    platform::SearchRec search;
+    found = 0;
+    for (int r = platform::FindFirst(pattern, platform::kArchive, search); r == 0; r = platform::FindNext(search))
+      ++found;
+    benchmark::DoNotOptimize(found);
+  }
+  if (found != 100000) state.SkipWithError("the search found the wrong count");
+}
+BENCHMARK(BM_FindFirst100k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_ExpandPath(benchmark::State& state) {
   std::vector<std::string> paths = {"notes.txt", "..\\docs\\*.TXT", "C:\\WORK\\PROJECTS\\TRAXO\\SRC\\MAIN.CPP",
                                     "/home/user/My Documents/Quarterly Report 12.docx"};

@@ -41,34 +41,29 @@ void StopWithBox(int mode, std::string_view line1, std::string_view line2,
   ShowErrorBox(lines);
 }
 
-// The size of a file that the probe opened, which it then closes again. A
-// failure here is a failure of the file system, not an answer of the probe.
-std::int64_t ProbedSize(platform::FileHandle handle, std::string_view name) {
-  std::int64_t size = 0;
-  if (int code = platform::FileSizeOf(handle, size); code != 0) {
-    platform::RunTimeError(code, "size", platform::ExpandPath(name));
-  }
-  if (int code = platform::CloseFile(handle); code != 0) {
-    platform::RunTimeError(code, "close", platform::ExpandPath(name));
-  }
-  return size;
+// A probe that opened the file and could not close it again met a failure
+// of the file system, not an answer.
+void CheckProbeClosed(const platform::FileProbe& probe, std::string_view name) {
+  if (probe.CloseResult != 0) platform::RunTimeError(probe.CloseResult, "close", platform::ExpandPath(name));
 }
 
-// Opens the file for its size; false when it does not open.
-bool Probe(std::string_view name, std::int64_t& size) {
-  platform::FileHandle handle = platform::kNoHandle;
-  if (platform::OpenExisting(name, platform::Access::kReadOnly, handle) != 0) return false;
-  size = ProbedSize(handle, name);
-  return true;
+// Opens the source for its size (and identity); false when it does not
+// open. Its descriptor is kept for the copy, which opens it next.
+bool ProbeSource(std::string_view name, platform::FileProbe& probe) {
+  platform::ProbeFile(name, probe, true);
+  CheckProbeClosed(probe, name);
+  return probe.Opens;
 }
 
-bool DecideCopy() {
+bool DecideCopy(const platform::FileProbe& source) {
+  platform::FileProbe dest;
+  platform::ProbeFile(DestPath.View(), dest);
   // Copying a file onto itself would truncate it to nothing.
-  if (platform::SameHostFile(SourcePath.View(), DestPath.View())) return false;
-  std::int64_t destSize = 0;
-  if (!Probe(DestPath.View(), destSize)) return true;
+  if (platform::SameFile(source, dest)) return false;
+  CheckProbeClosed(dest, DestPath.View());
+  if (!dest.Opens) return true;
   if (Settings.OverwriteMode == "NEVER") return false;
-  if (Settings.OverwriteMode == "SIZE") return destSize < CopyStats.BytesRemaining;
+  if (Settings.OverwriteMode == "SIZE") return dest.Size < CopyStats.BytesRemaining;
   return true;
 }
 
@@ -142,10 +137,10 @@ void HandleEntry(const CatalogueEntry& entry) {
   if (DestPath == ".") DestPath = ".\\";
   if (IsSeparator(DestPath.Last())) DestPath.Append(name.View());
 
-  std::int64_t size = 0;
-  if (Probe(SourcePath.View(), size)) {
-    CopyStats.BytesRemaining = size;
-    CopyStats.FileSize = size;
+  platform::FileProbe source;
+  if (ProbeSource(SourcePath.View(), source)) {
+    CopyStats.BytesRemaining = source.Size;
+    CopyStats.FileSize = source.Size;
   }
 
   // Taken before a skip puts "Skipped " in front of the source; only a run
@@ -157,7 +152,7 @@ void HandleEntry(const CatalogueEntry& entry) {
     loggedDest = platform::ExpandPath(DestPath.View());
   }
 
-  ShouldCopy = DecideCopy() ? 1 : 0;
+  ShouldCopy = DecideCopy(source) ? 1 : 0;
   if (ShouldCopy) {
     CopyCurrentFile();
   } else {

@@ -61,7 +61,20 @@ struct FoundEntry {
 // kNoMoreFiles / kPathNotFound / kInvalidDrive.
 struct SearchRec {
   FoundEntry Found;
-  std::vector<FoundEntry> Matches;
+  // The matches in order, kept compact (no strings of their own), so a
+  // search of 100,000 files makes no allocation per entry; FindNext fills
+  // Found from them.
+  struct Match {
+    std::uint32_t Host = 0;  // offset of the host name in Hosts
+    std::uint32_t HostLength = 0;
+    std::int64_t Size = 0;
+    std::uint32_t Time = 0;
+    std::uint8_t Attr = 0;
+    std::uint8_t NameLength = 0;
+    char Name[16] = {};
+  };
+  std::vector<Match> Matches;
+  std::string Hosts;
   std::size_t Next = 0;
 };
 int FindFirst(std::string_view path, std::uint8_t attrMask, SearchRec& search);
@@ -76,8 +89,27 @@ inline constexpr FileHandle kNoHandle = -1;
 
 enum class Access { kReadWrite, kReadOnly };
 
-// Opens an existing regular file.
+// Opens an existing regular file. A read-only open of the file that the last
+// keeping probe opened takes the probe's descriptor.
 int OpenExisting(std::string_view path, Access access, FileHandle& handle);
+
+// What a look at a file found: whether it exists, whether it opens for
+// reading as OpenExisting would, its size and its identity.
+struct FileProbe {
+  bool Exists = false;  // a host file (or what a link points to) is there
+  bool Opens = false;   // a regular file that opens for reading
+  std::int64_t Size = 0;
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  int CloseResult = 0;  // the close after the look, when it failed
+};
+// Opens the file for reading to take its size, as OpenExisting would, and
+// closes it again; with `keep`, the descriptor is kept instead for the next
+// read-only OpenExisting of the same file (a later keeping probe, a search
+// or ResetFileServices closes it). Returns OpenExisting's result.
+int ProbeFile(std::string_view path, FileProbe& probe, bool keep = false);
+// Whether two probes saw the very same existing host file.
+bool SameFile(const FileProbe& a, const FileProbe& b);
 // Creates a file, or truncates an existing one, in one host call; a new file
 // is made under the host name the directory search gave out for it.
 int CreateFile(std::string_view path, FileHandle& handle);

@@ -16,16 +16,24 @@
 namespace platform {
 namespace {
 
-// The DOS path each open descriptor was opened with.
-std::vector<std::string>& HandleNames() {
-  static std::vector<std::string> names;
-  return names;
+// The DOS path each open descriptor was opened with, and whether we opened
+// it without blocking.
+struct HandleInfo {
+  std::string Name;
+  bool NonBlocking = false;
+};
+
+std::vector<HandleInfo>& Handles() {
+  static std::vector<HandleInfo> handles;
+  return handles;
 }
 
 void NameHandle(int fd, std::string_view path) {
-  auto& names = HandleNames();
-  if (static_cast<std::size_t>(fd) >= names.size()) names.resize(static_cast<std::size_t>(fd) + 1);
-  names[static_cast<std::size_t>(fd)] = ExpandPath(path);
+  auto& handles = Handles();
+  if (static_cast<std::size_t>(fd) >= handles.size()) handles.resize(static_cast<std::size_t>(fd) + 1);
+  HandleInfo& info = handles[static_cast<std::size_t>(fd)];
+  dos::ExpandPathInto(path, info.Name);
+  info.NonBlocking = true;
 }
 
 int Result(int code) {
@@ -41,28 +49,86 @@ int TransferError(int handle, int error, bool writing) {
   return kDiskReadError;
 }
 
-// Opens without blocking (a fifo with no writer, a device), then makes the
-// descriptor blocking again; only regular files are taken.
-int OpenRegular(const std::string& host, int flags, int& fd) {
-  fd = open(host.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return DosErrorFromErrno(errno);
-  struct stat st{};
+// Files are opened without waiting (a fifo with no writer, a device) and
+// stay so: a regular file ignores it, and a transfer that would wait makes
+// its descriptor blocking then (see WouldWait).
+constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Whether a transfer that failed with `error` should wait instead: the
+// descriptor is ours and was opened without blocking; it blocks from now on.
+bool WouldWait(int handle, int error) {
+  if (error != EAGAIN && error != EWOULDBLOCK) return false;
+  auto& handles = Handles();
+  if (handle < 0 || static_cast<std::size_t>(handle) >= handles.size()) return false;
+  HandleInfo& info = handles[static_cast<std::size_t>(handle)];
+  if (!info.NonBlocking) return false;
+  info.NonBlocking = false;
+  int flags = fcntl(handle, F_GETFL);
+  return flags >= 0 && fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// Opens a host file, taking only a regular file. `st` tells what was there
+// when the open succeeded; `error` is the open's errno when it failed.
+int OpenRegular(const char* host, int flags, int& fd, struct stat& st, int& error) {
+  error = 0;
+  st = {};
+  fd = open(host, flags | kOpenFlags);
+  if (fd < 0) {
+    error = errno;
+    return DosErrorFromErrno(error);
+  }
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     bool directory = S_ISDIR(st.st_mode);
     close(fd);
     fd = -1;
     return directory ? kAccessDenied : kFileNotFound;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return 0;
 }
 
-int OpenForReading(std::string_view path, int flags, int& fd) {
+// The descriptor a keeping probe left open, with the host path it names.
+struct Parked {
+  int Fd = -1;
+  std::string Path;  // the DOS path as the probe was given it
+  std::string Host;
+  struct stat St{};
+};
+
+Parked& ParkedHandle() {
+  static Parked parked;
+  return parked;
+}
+
+bool TakeParked(const std::string& host, int& fd, struct stat* st) {
+  Parked& parked = ParkedHandle();
+  if (parked.Fd < 0 || parked.Host != host) return false;
+  fd = parked.Fd;
+  if (st) *st = parked.St;
+  parked.Fd = -1;
+  return true;
+}
+
+// Opens the regular file a DOS path names: first the host file the name
+// memory points at, without a lookup; only when that is not there is the
+// path resolved on the host, which gives the same file or the right error.
+// `host` is the host file tried last (empty when the path named none).
+int OpenNamed(std::string_view path, int flags, bool takeParked, int& fd, struct stat& st, std::string& host) {
   fd = -1;
+  int error = 0;
+  dos::DosPath split;
+  dos::SplitDosPath(path, split);
+  if (dos::GuessExisting(split, host)) {
+    if (takeParked && TakeParked(host, fd, &st)) return 0;
+    int result = OpenRegular(host.c_str(), flags, fd, st, error);
+    if (result == 0 || (error != ENOENT && error != ENOTDIR)) return result;
+  }
+  host.clear();
   dos::Resolved resolved;
-  if (int result = dos::Resolve(path, resolved)) return result;
+  if (int result = dos::Resolve(split, resolved)) return result;
   if (!resolved.Exists) return kFileNotFound;
-  return OpenRegular(resolved.Host, flags, fd);
+  host = std::move(resolved.Host);
+  if (takeParked && TakeParked(host, fd, &st)) return 0;
+  return OpenRegular(host.c_str(), flags, fd, st, error);
 }
 
 // A write past the file-size limit fails with EFBIG instead of killing us.
@@ -76,10 +142,29 @@ void IgnoreFileSizeSignal() {
 
 }  // namespace
 
+void dos::DropParkedHandle() {
+  Parked& parked = ParkedHandle();
+  if (parked.Fd >= 0) close(parked.Fd);
+  parked.Fd = -1;
+}
+
 int OpenExisting(std::string_view path, Access access, FileHandle& handle) {
+  dos::BeginCall();
   handle = kNoHandle;
   int fd = -1;
-  int result = OpenForReading(path, access == Access::kReadOnly ? O_RDONLY : O_RDWR, fd);
+  int result = 0;
+  Parked& parked = ParkedHandle();
+  if (access == Access::kReadOnly && parked.Fd >= 0 && parked.Path == path) {
+    // The very text the probe resolved: the same file, as nothing since
+    // (no search, no reset) can have changed what it names.
+    fd = parked.Fd;
+    parked.Fd = -1;
+  } else {
+    struct stat st{};
+    std::string host;
+    result = OpenNamed(path, access == Access::kReadOnly ? O_RDONLY : O_RDWR, access == Access::kReadOnly, fd, st,
+                       host);
+  }
   if (result == 0) {
     NameHandle(fd, path);
     handle = fd;
@@ -87,21 +172,58 @@ int OpenExisting(std::string_view path, Access access, FileHandle& handle) {
   return Result(result);
 }
 
+int ProbeFile(std::string_view path, FileProbe& probe, bool keep) {
+  dos::BeginCall();
+  probe = FileProbe();
+  if (keep) dos::DropParkedHandle();
+  int fd = -1;
+  struct stat st{};
+  std::string host;
+  int result = OpenNamed(path, O_RDONLY, false, fd, st, host);
+  if (st.st_mode != 0) {  // the open found something there
+    probe.Exists = true;
+    probe.Device = st.st_dev;
+    probe.Inode = st.st_ino;
+  } else if (!host.empty() && stat(host.c_str(), &st) == 0) {
+    // It is there but does not open: still the same file as another or not.
+    probe.Exists = true;
+    probe.Device = st.st_dev;
+    probe.Inode = st.st_ino;
+  }
+  if (result != 0) return Result(result);
+  probe.Opens = true;
+  probe.Size = st.st_size;
+  if (keep) {
+    Parked& parked = ParkedHandle();
+    parked.Fd = fd;
+    parked.Path.assign(path);
+    parked.Host = std::move(host);
+    parked.St = st;
+  } else if (close(fd) != 0 && errno != EINTR) {
+    probe.CloseResult = DosErrorFromErrno(errno);
+  }
+  return Result(0);
+}
+
+bool SameFile(const FileProbe& a, const FileProbe& b) {
+  return a.Exists && b.Exists && a.Device == b.Device && a.Inode == b.Inode;
+}
+
 int CreateFile(std::string_view path, FileHandle& handle) {
+  dos::BeginCall();
   handle = kNoHandle;
   IgnoreFileSizeSignal();
   dos::Resolved resolved;
-  if (int result = dos::Resolve(path, resolved)) return Result(result);
+  if (int result = dos::ResolveForCreate(path, resolved)) return Result(result);
   if (resolved.Name.empty()) return Result(kAccessDenied);
   dos::CreateNote note;
   if (!resolved.Exists) dos::BeforeCreate(resolved.Dir, note);
   // One open: a create and a second open would race with other writers.
-  int fd = open(resolved.Host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  int fd = open(resolved.Host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | kOpenFlags, 0666);
   if (fd < 0) {
     int error = errno;
     return Result(error == ENOENT ? kPathNotFound : DosErrorFromErrno(error, true));
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (!resolved.Exists) dos::AfterCreate(resolved.Dir, resolved.Name, note);
   NameHandle(fd, path);
   handle = fd;
@@ -117,7 +239,7 @@ int BlockRead(FileHandle handle, void* buffer, std::size_t count, std::size_t& m
       moved += static_cast<std::size_t>(got);
     } else if (got == 0) {
       break;
-    } else if (errno != EINTR) {
+    } else if (errno != EINTR && !WouldWait(handle, errno)) {
       return Result(TransferError(handle, errno, false));
     }
   }
@@ -133,7 +255,7 @@ int BlockWrite(FileHandle handle, const void* buffer, std::size_t count, std::si
       moved += static_cast<std::size_t>(put);
       continue;
     }
-    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EINTR || WouldWait(handle, errno))) continue;
     // A full disk takes fewer bytes than offered, as on DOS; the caller
     // turns the short count into its error.
     if (put == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
@@ -150,17 +272,20 @@ int FileSizeOf(FileHandle handle, std::int64_t& size) {
 }
 
 int CloseFile(FileHandle handle) {
-  auto& names = HandleNames();
-  if (handle >= 0 && static_cast<std::size_t>(handle) < names.size()) names[static_cast<std::size_t>(handle)].clear();
+  auto& handles = Handles();
+  if (handle >= 0 && static_cast<std::size_t>(handle) < handles.size()) {
+    handles[static_cast<std::size_t>(handle)].Name.clear();
+    handles[static_cast<std::size_t>(handle)].NonBlocking = false;
+  }
   // Linux frees the descriptor even when close fails; never close it twice.
   if (close(handle) != 0 && errno != EINTR) return Result(DosErrorFromErrno(errno, true));
   return Result(0);
 }
 
 std::string_view HandleName(FileHandle handle) {
-  auto& names = HandleNames();
-  if (handle < 0 || static_cast<std::size_t>(handle) >= names.size()) return {};
-  return names[static_cast<std::size_t>(handle)];
+  auto& handles = Handles();
+  if (handle < 0 || static_cast<std::size_t>(handle) >= handles.size()) return {};
+  return handles[static_cast<std::size_t>(handle)].Name;
 }
 
 int CopyModificationTime(FileHandle source, FileHandle dest) {
@@ -180,6 +305,7 @@ int FlushAndDropCache(FileHandle handle) {
 }
 
 bool SameHostFile(std::string_view a, std::string_view b) {
+  dos::BeginCall();
   dos::Resolved first, second;
   if (dos::Resolve(a, first) || !first.Exists || dos::Resolve(b, second) || !second.Exists) return false;
   struct stat one{}, two{};
@@ -213,10 +339,15 @@ bool Fill(TextFile& file, int& error) {
 }  // namespace
 
 int OpenText(std::string_view path, TextFile& file) {
+  dos::BeginCall();
   file = TextFile();
   int fd = -1;
-  int result = OpenForReading(path, O_RDONLY, fd);
+  struct stat st{};
+  std::string host;
+  int result = OpenNamed(path, O_RDONLY, false, fd, st, host);
   if (result == 0) {
+    // Text is read by plain reads, which must wait for a slow device.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     file.Fd = fd;
     file.Name = ExpandPath(path);
     file.Buffer.reserve(kTextChunk);

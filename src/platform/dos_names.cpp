@@ -1,12 +1,15 @@
 // DOS names over host names: directory listings with their 8.3 names and
 // aliases, the name memory, and the resolver from DOS paths to host paths.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <deque>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -16,6 +19,21 @@
 
 namespace platform {
 namespace dos {
+
+void FlatIndex::Rehash(std::size_t atLeast) {
+  std::size_t size = 16;
+  while (size < atLeast) size *= 2;
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(size, Slot{});
+  const std::size_t mask = size - 1;
+  for (const Slot& slot : old) {
+    if (slot.Id == kNone) continue;
+    std::size_t at = slot.Hash & mask;
+    while (slots_[at].Id != kNone) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+}
+
 namespace {
 
 // What tells a directory's content changed. Timestamps are coarse on many
@@ -39,13 +57,44 @@ std::int64_t RealNanos() {
   return Nanos(now);
 }
 
-bool ReadStamp(const std::string& dir, Stamp& stamp, std::int64_t* mtimeNanosOnly = nullptr) {
-  struct stat st{};
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+bool StampOf(const struct stat& st, Stamp& stamp) {
+  if (!S_ISDIR(st.st_mode)) return false;
   stamp = Stamp{st.st_dev, st.st_ino, Nanos(st.st_mtim), Nanos(st.st_ctim), st.st_size};
-  if (mtimeNanosOnly) *mtimeNanosOnly = st.st_mtim.tv_nsec;
   return true;
 }
+
+bool ReadStamp(const std::string& dir, Stamp& stamp) {
+  struct stat st{};
+  return stat(dir.c_str(), &st) == 0 && StampOf(st, stamp);
+}
+
+bool SameButCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (UpperChar(a[i]) != UpperChar(b[i])) return false;
+  return true;
+}
+
+// A DOS name kept in place: the longest alias, a one-letter base with a
+// ten-digit number and an extension, has 16 characters.
+struct DosKey {
+  char Text[16];
+  std::uint8_t Length = 0;
+  bool Set(std::string_view name) {
+    if (name.size() > sizeof Text) return false;
+    std::memcpy(Text, name.data(), name.size());
+    Length = static_cast<std::uint8_t>(name.size());
+    return true;
+  }
+  std::string_view View() const { return {Text, Length}; }
+};
+
+struct ListedEntry {
+  std::uint32_t Host = 0;  // offset of the NUL-terminated host name in Text
+  std::uint32_t HostLength = 0;
+  std::uint8_t Type = DT_UNKNOWN;
+  DosKey Dos;
+};
 
 struct Listing {
   Stamp At;
@@ -53,27 +102,89 @@ struct Listing {
   std::int64_t Tick = 0;    // how coarse its timestamps may be
   // Whether no change can hide behind an unchanged stamp.
   bool Sure() const { return ReadAt >= At.Mtime + Tick; }
-  // Deques keep the strings in place, so the maps can hold views of them.
-  std::deque<std::string> Hosts;
-  std::deque<std::string> Uppers;
-  std::unordered_map<std::string_view, std::uint32_t> ByHost;
+  // The calls that read the directory and that last found its stamp current.
+  std::uint64_t ReadIn = 0;
+  std::uint64_t CheckedIn = 0;
+
+  std::string Text;  // the host names, each followed by a NUL
+  std::vector<ListedEntry> Entries;
+  FlatIndex ByHost;
   // Upper-case host name -> the smallest host name of that form.
-  std::unordered_map<std::string_view, std::uint32_t> ByUpper;
+  FlatIndex ByUpper;
   // DOS names, made when first needed and again after an entry is added.
   bool NamesMade = false;
-  std::deque<std::string> Dos;
-  std::unordered_map<std::string_view, std::uint32_t> ByDos;
-  std::vector<std::uint32_t> Sorted;
+  FlatIndex ByDos;
+  std::vector<std::uint32_t> DosOrder;
+
+  std::string_view HostOf(std::uint32_t i) const { return {Text.data() + Entries[i].Host, Entries[i].HostLength}; }
+  std::uint32_t FindHost(std::string_view host) const {
+    return ByHost.Find(HashText(host), [&](std::uint32_t i) { return HostOf(i) == host; });
+  }
+  // The entry whose host name equals `name` but for case.
+  std::uint32_t FindUpper(std::string_view name) const {
+    return ByUpper.Find(HashUpper(name), [&](std::uint32_t i) { return SameButCase(HostOf(i), name); });
+  }
+  std::uint32_t FindDos(std::string_view dos) const {
+    return ByDos.Find(HashText(dos), [&](std::uint32_t i) { return Entries[i].Dos.View() == dos; });
+  }
+};
+
+// The names a search gave out in one directory: DOS name -> host name.
+struct DirMemory {
+  struct Given {
+    DosKey Dos;
+    std::uint32_t Host = 0;  // offset in Hosts
+    std::uint32_t HostLength = 0;
+  };
+  std::string Hosts;
+  std::vector<Given> Names;
+  FlatIndex ByDos;
+
+  std::string_view HostOf(const Given& given) const { return {Hosts.data() + given.Host, given.HostLength}; }
+  // A copy run asks for the names in the order the search gave them out, so
+  // the one after the last found is tried before the table.
+  const Given* Find(std::string_view dos) const {
+    if (Next < Names.size() && Names[Next].Dos.View() == dos) return &Names[Next++];
+    std::uint32_t i = ByDos.Find(HashText(dos), [&](std::uint32_t j) { return Names[j].Dos.View() == dos; });
+    if (i == FlatIndex::kNone) return nullptr;
+    Next = i + 1;
+    return &Names[i];
+  }
+  mutable std::size_t Next = 0;
+};
+
+// A DOS name -> the directory and entry it was last given out for.
+struct AnyGiven {
+  DosKey Dos;
+  const DirMemory* Dir = nullptr;
+  std::uint32_t Index = 0;
+};
+
+// The answer of the last lookup, which a create of that very name acts on
+// (as any check-then-act does) instead of asking the host again.
+struct LookupMemo {
+  bool Valid = false;
+  std::string Dir;
+  std::string Component;
+  std::string Host;
+  bool Found = false;
+  std::uint64_t Call = 0;
 };
 
 struct Names {
   std::unordered_map<std::string, std::unique_ptr<Listing>> Listings;
-  // Names the search gave out: directory + '\0' + DOS name -> host name, and
-  // DOS name -> the host name it was last given out for.
-  std::unordered_map<std::string, std::string> GivenInDir;
-  std::unordered_map<std::string, std::string> GivenAny;
+  std::unordered_map<std::string, std::unique_ptr<DirMemory>> Memory;
+  std::vector<AnyGiven> Any;
+  FlatIndex AnyByDos;
+  std::uint32_t NextAny = 0;  // tried first, as DirMemory::Next
   // Resolved directories: the DOS directory path as given -> host path.
   std::unordered_map<std::string, std::string> Directories;
+  // The last directories GivenInDir looked up, with their memory (or none).
+  std::pair<std::string, DirMemory*> LastMemory[2];
+  unsigned NextLastMemory = 0;
+  std::uint64_t Call = 1;
+  LookupMemo Memo;
+  std::string Scratch;  // host paths built for a single host call
 };
 
 Names& State() {
@@ -90,65 +201,132 @@ std::string Join(std::string_view dir, std::string_view name) {
   return path;
 }
 
-bool EntryExists(const std::string& dir, std::string_view name) {
-  struct stat st{};
-  return lstat(Join(dir, name).c_str(), &st) == 0;
+// dir/name in a buffer kept between calls, for a host call that needs the
+// path only while it runs.
+const char* ScratchPath(std::string_view dir, std::string_view name) {
+  std::string& path = State().Scratch;
+  path.assign(dir);
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path.c_str();
 }
 
-void AddHost(Listing& listing, std::string_view host) {
-  auto index = static_cast<std::uint32_t>(listing.Hosts.size());
-  const std::string& stored = listing.Hosts.emplace_back(host);
-  const std::string& upper = listing.Uppers.emplace_back(Upper(host));
-  listing.ByHost.emplace(stored, index);
-  auto [slot, fresh] = listing.ByUpper.emplace(upper, index);
-  if (!fresh && stored < listing.Hosts[slot->second]) slot->second = index;
+bool EntryExists(const std::string& dir, std::string_view name) {
+  struct stat st{};
+  return lstat(ScratchPath(dir, name), &st) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void IndexEntry(Listing& listing, std::uint32_t i) {
+  std::string_view host = listing.HostOf(i);
+  bool inserted = false;
+  listing.ByHost.FindOrInsert(
+      HashText(host), i, [&](std::uint32_t j) { return listing.HostOf(j) == host; }, inserted);
+  std::uint32_t& upper = listing.ByUpper.FindOrInsert(
+      HashUpper(host), i, [&](std::uint32_t j) { return SameButCase(listing.HostOf(j), host); }, inserted);
+  if (!inserted && host < listing.HostOf(upper)) upper = i;
+}
+
+void AppendEntry(Listing& listing, std::string_view host, std::uint8_t type) {
+  ListedEntry entry;
+  entry.Host = static_cast<std::uint32_t>(listing.Text.size());
+  entry.HostLength = static_cast<std::uint32_t>(host.size());
+  entry.Type = type;
+  listing.Text.append(host);
+  listing.Text.push_back('\0');
+  listing.Entries.push_back(entry);
+}
+
+void AddHost(Listing& listing, std::string_view host, std::uint8_t type) {
+  AppendEntry(listing, host, type);
+  IndexEntry(listing, static_cast<std::uint32_t>(listing.Entries.size() - 1));
   listing.NamesMade = false;
 }
 
-bool ReadListing(const std::string& dir, Listing& listing) {
+// Reads the directory through `dirFd` when the caller opened it (freshly,
+// so it reads from the start), else opens it.
+bool ReadListing(const std::string& dir, Listing& listing, int dirFd) {
   std::int64_t readAt = RealNanos();
-  std::int64_t mtimeFraction = 0;
-  Stamp stamp;
-  if (!ReadStamp(dir, stamp, &mtimeFraction)) return false;
-  DIR* stream = opendir(dir.c_str());
-  if (!stream) return false;
-  listing = Listing();
-  listing.At = stamp;
-  while (dirent* entry = readdir(stream)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    AddHost(listing, name);
+  int fd = dirFd >= 0 ? dirFd : open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st{};
+  bool ok = fstat(fd, &st) == 0 && StampOf(st, listing.At);
+  alignas(dirent64) static char buffer[64 * 1024];
+  while (ok) {
+    ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      AppendEntry(listing, name, entry->d_type);
+    }
   }
-  closedir(stream);
+  if (dirFd < 0) close(fd);
+  if (!ok) return false;
+  listing.ByHost.Reserve(listing.Entries.size());
+  listing.ByUpper.Reserve(listing.Entries.size());
+  for (std::uint32_t i = 0; i < listing.Entries.size(); ++i) IndexEntry(listing, i);
   listing.ReadAt = readAt;
   // A file system that keeps whole seconds gets a margin of seconds.
-  listing.Tick = mtimeFraction == 0 ? 2500000000 : 25000000;
+  listing.Tick = st.st_mtim.tv_nsec == 0 ? 2500000000 : 25000000;
   return true;
 }
 
-// The listing of a host directory, read again only when it changed (or,
-// for a lookup that must be sure, when a change could hide in its stamp).
-Listing* GetListing(const std::string& dir, bool mustBeSure) {
-  auto& listings = State().Listings;
-  auto found = listings.find(dir);
-  if (found != listings.end()) {
-    Stamp now;
-    if ((!mustBeSure || found->second->Sure()) && ReadStamp(dir, now) && now == found->second->At)
-      return found->second.get();
+// The listing of a host directory as the host has it now: its stamp is
+// checked at most once per call, and it is read again only when it changed
+// (or, for a lookup that must be sure, when a change could hide in its
+// stamp).
+using ListingSlot = std::unordered_map<std::string, std::unique_ptr<Listing>>::iterator;
+
+Listing* CurrentListing(const std::string& dir, bool mustBeSure, int dirFd, ListingSlot found) {
+  Names& names = State();
+  if (found != names.Listings.end()) {
+    Listing& listing = *found->second;
+    if (listing.ReadIn == names.Call) return &listing;
+    if (!mustBeSure || listing.Sure()) {
+      if (listing.CheckedIn == names.Call) return &listing;
+      struct stat st{};
+      Stamp now;
+      bool read = (dirFd >= 0 ? fstat(dirFd, &st) : stat(dir.c_str(), &st)) == 0 && StampOf(st, now);
+      if (read && now == listing.At) {
+        listing.CheckedIn = names.Call;
+        return &listing;
+      }
+    }
   }
   auto fresh = std::make_unique<Listing>();
-  if (!ReadListing(dir, *fresh)) {
-    if (found != listings.end()) listings.erase(found);
+  if (!ReadListing(dir, *fresh, dirFd)) {
+    if (found != names.Listings.end()) names.Listings.erase(found);
     return nullptr;
   }
+  fresh->ReadIn = fresh->CheckedIn = names.Call;
   Listing* result = fresh.get();
-  listings[dir] = std::move(fresh);
+  if (found != names.Listings.end())
+    found->second = std::move(fresh);
+  else
+    names.Listings.emplace(dir, std::move(fresh));
   return result;
 }
 
+Listing* CurrentListing(const std::string& dir, bool mustBeSure, int dirFd = -1) {
+  return CurrentListing(dir, mustBeSure, dirFd, State().Listings.find(dir));
+}
+
+// The first six valid characters of the base and the first three of the
+// extension, upper case: all an alias takes from its host name.
 struct AliasParts {
-  std::string Base;
-  std::string Ext;
+  char Base[6];
+  std::uint8_t BaseLength = 0;
+  char Ext[3];
+  std::uint8_t ExtLength = 0;
 };
 
 AliasParts SplitForAlias(std::string_view host) {
@@ -159,23 +337,38 @@ AliasParts SplitForAlias(std::string_view host) {
     ext = host.substr(dot + 1);
   }
   AliasParts parts;
-  for (char c : base)
-    if (IsValidNameChar(c)) parts.Base += UpperChar(c);
-  for (char c : ext)
-    if (IsValidNameChar(c) && parts.Ext.size() < 3) parts.Ext += UpperChar(c);
-  if (parts.Base.empty()) parts.Base = "_";
+  for (char c : base) {
+    if (parts.BaseLength == sizeof parts.Base) break;
+    if (IsValidNameChar(c)) parts.Base[parts.BaseLength++] = UpperChar(c);
+  }
+  for (char c : ext) {
+    if (parts.ExtLength == sizeof parts.Ext) break;
+    if (IsValidNameChar(c)) parts.Ext[parts.ExtLength++] = UpperChar(c);
+  }
+  if (parts.BaseLength == 0) parts.Base[parts.BaseLength++] = '_';
   return parts;
 }
 
-std::string AliasFrom(const AliasParts& parts, unsigned number) {
-  std::string tail = "~" + std::to_string(number);
-  std::size_t keep = tail.size() < 8 ? 8 - tail.size() : 1;
-  std::string alias = parts.Base.substr(0, std::min<std::size_t>(keep, 6));
-  alias += tail;
-  if (!parts.Ext.empty()) {
-    alias += '.';
-    alias += parts.Ext;
+// BASE~N.EXT, the base cut so that base and number fit eight characters.
+DosKey AliasFrom(const AliasParts& parts, unsigned number) {
+  char digits[12];
+  int length = 0;
+  do {
+    digits[length++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number);
+  std::size_t tail = static_cast<std::size_t>(length) + 1;
+  std::size_t keep = std::min<std::size_t>(tail < 8 ? 8 - tail : 1, parts.BaseLength);
+  DosKey alias;
+  char* out = alias.Text;
+  out = std::copy(parts.Base, parts.Base + keep, out);
+  *out++ = '~';
+  while (length) *out++ = digits[--length];
+  if (parts.ExtLength) {
+    *out++ = '.';
+    out = std::copy(parts.Ext, parts.Ext + parts.ExtLength, out);
   }
+  alias.Length = static_cast<std::uint8_t>(out - alias.Text);
   return alias;
 }
 
@@ -184,80 +377,166 @@ std::string AliasFrom(const AliasParts& parts, unsigned number) {
 // and never taking a name that is in use.
 void MakeNames(Listing& listing) {
   if (listing.NamesMade) return;
-  std::size_t count = listing.Hosts.size();
-  listing.Sorted.resize(count);
-  for (std::uint32_t i = 0; i < count; ++i) listing.Sorted[i] = i;
-  std::sort(listing.Sorted.begin(), listing.Sorted.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return listing.Hosts[a] < listing.Hosts[b]; });
+  const auto count = static_cast<std::uint32_t>(listing.Entries.size());
+  std::vector<std::uint32_t> hostOrder(count);
+  for (std::uint32_t i = 0; i < count; ++i) hostOrder[i] = i;
+  std::sort(hostOrder.begin(), hostOrder.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return listing.HostOf(a) < listing.HostOf(b); });
 
-  std::unordered_map<std::string_view, int> sameUpper;
-  for (std::uint32_t i = 0; i < count; ++i) ++sameUpper[listing.Uppers[i]];
+  // Every entry of a form that several entries share: ByUpper keeps one of
+  // them, so each other one finds a different entry there.
+  std::vector<bool> shared(count, false);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t kept = listing.FindUpper(listing.HostOf(i));
+    if (kept != i) shared[i] = shared[kept] = true;
+  }
 
-  listing.Dos.assign(count, std::string());
-  listing.ByDos.clear();
-  listing.ByDos.reserve(count);
+  listing.ByDos.Clear();
+  listing.ByDos.Reserve(count);
+  auto insertDos = [&](std::uint32_t i) {
+    bool inserted = false;
+    std::string_view dos = listing.Entries[i].Dos.View();
+    listing.ByDos.FindOrInsert(
+        HashText(dos), i, [&](std::uint32_t j) { return listing.Entries[j].Dos.View() == dos; }, inserted);
+  };
   std::vector<std::uint32_t> aliased;
-  for (std::uint32_t i : listing.Sorted) {
-    if (IsValid83(listing.Hosts[i]) && sameUpper[listing.Uppers[i]] == 1) {
-      listing.Dos[i] = listing.Uppers[i];
-      listing.ByDos.emplace(listing.Dos[i], i);
+  for (std::uint32_t i : hostOrder) {
+    std::string_view host = listing.HostOf(i);
+    if (!shared[i] && IsValid83(host)) {
+      DosKey& dos = listing.Entries[i].Dos;
+      dos.Length = static_cast<std::uint8_t>(host.size());
+      for (std::size_t k = 0; k < host.size(); ++k) dos.Text[k] = UpperChar(host[k]);
+      insertDos(i);
     } else {
       aliased.push_back(i);
     }
   }
   // The next number to try per base and extension, so a thousand similar
   // names do not try a thousand numbers each.
-  std::unordered_map<std::string, unsigned> nextNumber;
+  struct Counter {
+    DosKey Key;  // base, '.', extension
+    unsigned Next = 1;
+  };
+  std::vector<Counter> counters;
+  FlatIndex counterIndex;
   for (std::uint32_t i : aliased) {
-    AliasParts parts = SplitForAlias(listing.Hosts[i]);
-    unsigned& number = nextNumber[parts.Base.substr(0, 6) + '.' + parts.Ext];
-    if (number == 0) number = 1;
-    std::string alias = AliasFrom(parts, number);
-    while (listing.ByDos.count(alias)) alias = AliasFrom(parts, ++number);
+    AliasParts parts = SplitForAlias(listing.HostOf(i));
+    Counter wanted;
+    char* out = std::copy(parts.Base, parts.Base + parts.BaseLength, wanted.Key.Text);
+    *out++ = '.';
+    out = std::copy(parts.Ext, parts.Ext + parts.ExtLength, out);
+    wanted.Key.Length = static_cast<std::uint8_t>(out - wanted.Key.Text);
+    std::string_view key = wanted.Key.View();
+    bool inserted = false;
+    std::uint32_t at = counterIndex.FindOrInsert(
+        HashText(key), static_cast<std::uint32_t>(counters.size()),
+        [&](std::uint32_t j) { return counters[j].Key.View() == key; }, inserted);
+    if (inserted) counters.push_back(wanted);
+    unsigned& number = counters[at].Next;
+    DosKey alias = AliasFrom(parts, number);
+    while (listing.FindDos(alias.View()) != FlatIndex::kNone) alias = AliasFrom(parts, ++number);
     ++number;
-    listing.Dos[i] = std::move(alias);
-    listing.ByDos.emplace(listing.Dos[i], i);
+    listing.Entries[i].Dos = alias;
+    insertDos(i);
   }
+
+  listing.DosOrder.resize(count);
+  for (std::uint32_t i = 0; i < count; ++i) listing.DosOrder[i] = i;
+  std::sort(listing.DosOrder.begin(), listing.DosOrder.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return listing.Entries[a].Dos.View() < listing.Entries[b].Dos.View();
+  });
   listing.NamesMade = true;
 }
 
-const std::string* Find(const std::unordered_map<std::string, std::string>& map, const std::string& key) {
-  auto found = map.find(key);
-  return found == map.end() ? nullptr : &found->second;
+// The host name the search gave out for `dos` in `dir`, or for `dos` in
+// any directory last.
+bool GivenInDir(const std::string& dir, std::string_view dos, std::string_view& host) {
+  Names& names = State();
+  if (names.Memory.empty()) return false;
+  // A copy run asks about the same two directories in turn.
+  DirMemory* memory = nullptr;
+  for (const auto& [known, at] : names.LastMemory)
+    if (at && known == dir) memory = at;
+  if (!memory) {
+    auto found = names.Memory.find(dir);
+    memory = found == names.Memory.end() ? nullptr : found->second.get();
+    auto& slot = names.LastMemory[names.NextLastMemory++ % 2];
+    slot.first = dir;
+    slot.second = memory;
+  }
+  if (!memory) return false;
+  const DirMemory::Given* given = memory->Find(dos);
+  if (!given) return false;
+  host = memory->HostOf(*given);
+  return true;
 }
 
-std::string GivenKey(const std::string& dir, std::string_view dos) {
-  std::string key;
-  key.reserve(dir.size() + dos.size() + 1);
-  key += dir;
-  key += '\0';
-  key += dos;
-  return key;
+bool GivenAnywhere(std::string_view dos, std::string_view& host) {
+  Names& names = State();
+  std::uint32_t i = names.NextAny;
+  if (i >= names.Any.size() || names.Any[i].Dos.View() != dos)
+    i = names.AnyByDos.Find(HashText(dos), [&](std::uint32_t j) { return names.Any[j].Dos.View() == dos; });
+  if (i == FlatIndex::kNone) return false;
+  names.NextAny = i + 1;
+  const AnyGiven& any = names.Any[i];
+  host = any.Dir->HostOf(any.Dir->Names[any.Index]);
+  return true;
 }
 
-}  // namespace
+// The lookup below for a remembered name `given`, with each host name tried
+// looked up in a current listing instead of on the host.
+bool AnswerFromListing(const Listing& listing, std::string_view component, std::string_view given,
+                       std::string& hostName) {
+  auto take = [&](std::uint32_t found) {
+    if (found == FlatIndex::kNone) return false;
+    hostName = listing.HostOf(found);
+    return true;
+  };
+  // Every name tried below equals `component` but for case, when `given`
+  // does: an empty class of that form answers them all at once.
+  if (SameButCase(given, component) && listing.FindUpper(given) == FlatIndex::kNone) return false;
+  if (take(listing.FindHost(given))) return true;
+  if (given != component && take(listing.FindHost(component))) return true;
+  std::string_view typed = TypedName(component);
+  if (!typed.empty() && typed != component && take(listing.FindHost(typed))) return true;
+  return take(listing.FindUpper(given)) || take(listing.FindUpper(component));
+}
 
 // A component in upper case is a DOS name as the program builds them: the
 // name memory answers it first. One with lower-case letters is a host name
 // that the user typed, looked up as it stands first.
-bool LookupEntry(const std::string& dir, std::string_view component, std::string& hostName) {
-  Names& names = State();
+bool LookupOnHost(const std::string& dir, std::string_view component, std::string& hostName) {
   bool dosForm = !HasLowerCase(component);
-  const std::string* given = nullptr;
+  std::string_view inDir, given;
+  bool hasInDir = false, hasGiven = false;
   if (dosForm) {
-    const std::string* inDir = Find(names.GivenInDir, GivenKey(dir, component));
-    if (inDir && EntryExists(dir, *inDir)) {
-      hostName = *inDir;
+    hasInDir = GivenInDir(dir, component, inDir);
+    if (hasInDir && EntryExists(dir, inDir)) {
+      hostName = inDir;
       return true;
     }
-    given = Find(names.GivenAny, std::string(component));
-    if (given && given != inDir && EntryExists(dir, *given)) {
-      hostName = *given;
+    hasGiven = GivenAnywhere(component, given);
+    if (hasGiven && !hasInDir) {
+      // A name given out for another directory, as a copy's destination: the
+      // listing of this one, found current, answers in every case at the
+      // cost of one look at the directory instead of one per name tried.
+      auto& listings = State().Listings;
+      auto cached = listings.find(dir);
+      if (cached != listings.end()) {
+        if (Listing* listing = CurrentListing(dir, false, -1, cached))
+          return AnswerFromListing(*listing, component, given, hostName);
+      }
+    }
+    if (hasGiven && !(hasInDir && given == inDir) && EntryExists(dir, given)) {
+      hostName = given;
       return true;
     }
-    if (!given) given = inDir;
+    if (!hasGiven && hasInDir) {
+      given = inDir;
+      hasGiven = true;
+    }
   }
-  if ((!given || *given != component) && EntryExists(dir, component)) {
+  if ((!hasGiven || given != component) && EntryExists(dir, component)) {
     hostName = component;
     return true;
   }
@@ -271,71 +550,156 @@ bool LookupEntry(const std::string& dir, std::string_view component, std::string
 
   // A remembered name only asks whether the same name in another case is
   // there, which a listing kept up by our own creates answers.
-  Listing* listing = GetListing(dir, !given);
+  Listing* listing = CurrentListing(dir, !hasGiven);
   if (!listing) return false;
-  auto byUpper = [&](std::string_view upper) {
-    auto found = listing->ByUpper.find(upper);
-    if (found == listing->ByUpper.end()) return false;
-    hostName = listing->Hosts[found->second];
+  auto byUpper = [&](std::string_view name) {
+    std::uint32_t found = listing->FindUpper(name);
+    if (found == FlatIndex::kNone) return false;
+    hostName = listing->HostOf(found);
     return true;
   };
-  std::string upper = Upper(component);
-  if (given) {
+  if (hasGiven) {
     // A remembered name stands for its host name: the same name in another
     // case is the same file, another file's alias is not.
-    return byUpper(Upper(*given)) || byUpper(upper);
+    return byUpper(given) || byUpper(component);
   }
-  if (byUpper(upper)) return true;
-  if (upper.find('~') == std::string::npos) return false;
+  if (byUpper(component)) return true;
+  if (component.find('~') == std::string_view::npos) return false;
+  std::string upper = Upper(component);
   MakeNames(*listing);
-  auto found = listing->ByDos.find(upper);
-  if (found == listing->ByDos.end()) return false;
-  hostName = listing->Hosts[found->second];
+  std::uint32_t found = listing->FindDos(upper);
+  if (found == FlatIndex::kNone) return false;
+  hostName = listing->HostOf(found);
   return true;
 }
 
-namespace {
+bool Lookup(const std::string& dir, std::string_view component, std::string& hostName, bool forCreate) {
+  Names& names = State();
+  LookupMemo& memo = names.Memo;
+  if (forCreate && memo.Valid && memo.Dir == dir && memo.Component == component) {
+    memo.Valid = false;
+    // The listing that lookup found current stands for this call too.
+    auto listing = names.Listings.find(dir);
+    if (listing != names.Listings.end() && listing->second->CheckedIn == memo.Call)
+      listing->second->CheckedIn = names.Call;
+    hostName = memo.Host;
+    return memo.Found;
+  }
+  bool found = LookupOnHost(dir, component, hostName);
+  memo.Valid = true;
+  memo.Dir = dir;
+  memo.Component.assign(component);
+  memo.Host = found ? hostName : std::string();
+  memo.Found = found;
+  memo.Call = names.Call;
+  return found;
+}
 
 // The host name a new entry gets: the one the search gave out for its DOS
 // name, or the one the user typed, or the name as it stands.
 std::string NewEntryName(const std::string& dir, std::string_view component) {
-  Names& names = State();
   if (!HasLowerCase(component)) {
-    if (const std::string* inDir = Find(names.GivenInDir, GivenKey(dir, component))) return *inDir;
-    if (const std::string* given = Find(names.GivenAny, std::string(component))) return *given;
+    std::string_view given;
+    if (GivenInDir(dir, component, given) || GivenAnywhere(component, given)) return std::string(given);
     std::string_view typed = TypedName(component);
     if (!typed.empty()) return std::string(typed);
   }
   return std::string(component);
 }
 
-bool IsDirectory(const std::string& path) {
-  struct stat st{};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// The key of the Directories cache: how many leading components are exact,
+// then the components.
+const std::string& DirectoryKey(const DosPath& path, std::size_t count) {
+  static std::string key;
+  std::size_t exact = std::min(path.ExactParts, count);
+  key = std::to_string(exact);
+  for (std::size_t i = 0; i < count; ++i) {
+    key += '/';
+    key += path.Parts[i];
+  }
+  return key;
+}
+
+bool CachedDirectory(const DosPath& path, std::size_t count, std::string& hostDir) {
+  if (count == 0) {
+    hostDir = "/";
+    return true;
+  }
+  auto& directories = State().Directories;
+  auto known = directories.find(DirectoryKey(path, count));
+  if (known == directories.end()) return false;
+  hostDir = known->second;
+  return true;
+}
+
+// Whether a directory the cache gave without a check is still there. A
+// listing checked in this call has looked at it already.
+bool DirectoryStillThere(const std::string& dir) {
+  Names& names = State();
+  auto listing = names.Listings.find(dir);
+  if (listing != names.Listings.end() && listing->second->CheckedIn == names.Call) return true;
+  return IsDirectory(dir);
+}
+
+int Resolve(const DosPath& path, Resolved& out, bool forCreate) {
+  if (path.Drive != 'C') return kInvalidDrive;
+  if (path.Parts.empty()) {
+    out.Host = out.Dir = "/";
+    out.Name.clear();
+    out.Exists = true;
+    return 0;
+  }
+  std::size_t count = path.Parts.size();
+  bool unchecked = CachedDirectory(path, count - 1, out.Dir);
+  if (!unchecked) {
+    if (int result = ResolveDirectory(path, count - 1, out.Dir)) return result;
+  }
+  std::string_view last = path.Parts.back();
+  if (count - 1 < path.ExactParts) {
+    out.Name.assign(last);
+    out.Exists = EntryExists(out.Dir, last);
+  } else {
+    out.Exists = Lookup(out.Dir, last, out.Name, forCreate);
+    if (!out.Exists) out.Name = NewEntryName(out.Dir, last);
+  }
+  // A name found on the host proves its directory; a name not found asks
+  // whether the directory the cache gave is still there at all.
+  if (!out.Exists && unchecked && count > 1 && !DirectoryStillThere(out.Dir)) {
+    ForgetDirectory(path, count - 1);
+    State().Memo.Valid = false;
+    if (int result = ResolveDirectory(path, count - 1, out.Dir)) return result;
+    out.Exists = Lookup(out.Dir, last, out.Name, false);
+    if (!out.Exists) out.Name = NewEntryName(out.Dir, last);
+  }
+  out.Host = Join(out.Dir, out.Name);
+  return 0;
 }
 
 }  // namespace
 
-int ResolveDirectory(const DosPath& path, std::size_t count, std::string& hostDir) {
+void BeginCall() { ++State().Call; }
+
+bool LookupEntry(const std::string& dir, std::string_view component, std::string& hostName) {
+  return Lookup(dir, component, hostName, false);
+}
+
+int ResolveDirectory(const DosPath& path, std::size_t count, std::string& hostDir, bool check) {
   if (path.Drive != 'C') return kInvalidDrive;
   if (count == 0) {
     hostDir = "/";
     return 0;
   }
-  std::size_t exact = std::min(path.ExactParts, count);
-  std::string key = std::to_string(exact);
-  for (std::size_t i = 0; i < count; ++i) {
-    key += '/';
-    key += path.Parts[i];
-  }
   auto& directories = State().Directories;
-  if (const std::string* known = Find(directories, key)) {
-    if (IsDirectory(*known)) {
-      hostDir = *known;
+  const std::string& key = DirectoryKey(path, count);
+  if (auto known = directories.find(key); known != directories.end()) {
+    if (!check || IsDirectory(known->second)) {
+      hostDir = known->second;
       return 0;
     }
-    directories.erase(key);
+    directories.erase(known);
   }
+  std::string cacheKey = key;
+  std::size_t exact = std::min(path.ExactParts, count);
   std::string host;
   std::string name;
   for (std::size_t i = 0; i < count; ++i) {
@@ -348,93 +712,134 @@ int ResolveDirectory(const DosPath& path, std::size_t count, std::string& hostDi
     host += name;
   }
   if (!IsDirectory(host)) return kPathNotFound;
-  directories.emplace(std::move(key), host);
+  directories.emplace(std::move(cacheKey), host);
   hostDir = std::move(host);
   return 0;
 }
 
-int Resolve(const DosPath& path, Resolved& out) {
-  if (path.Drive != 'C') return kInvalidDrive;
-  if (path.Parts.empty()) {
-    out.Host = out.Dir = "/";
-    out.Name.clear();
-    out.Exists = true;
-    return 0;
-  }
-  std::size_t count = path.Parts.size();
-  if (int result = ResolveDirectory(path, count - 1, out.Dir)) return result;
-  std::string_view last = path.Parts.back();
-  if (count - 1 < path.ExactParts) {
-    out.Name.assign(last);
-    out.Exists = EntryExists(out.Dir, last);
-  } else {
-    out.Exists = LookupEntry(out.Dir, last, out.Name);
-    if (!out.Exists) out.Name = NewEntryName(out.Dir, last);
-  }
-  out.Host = Join(out.Dir, out.Name);
-  return 0;
+void ForgetDirectory(const DosPath& path, std::size_t count) {
+  if (count == 0) return;
+  State().Directories.erase(DirectoryKey(path, count));
 }
+
+int Resolve(const DosPath& path, Resolved& out) { return Resolve(path, out, false); }
 
 int Resolve(std::string_view path, Resolved& out) {
   DosPath split;
   SplitDosPath(path, split);
-  return Resolve(split, out);
+  return Resolve(split, out, false);
 }
 
-bool ListDirectory(const std::string& dir, std::vector<NamedEntry>& entries) {
+int ResolveForCreate(std::string_view path, Resolved& out) {
+  DosPath split;
+  SplitDosPath(path, split);
+  return Resolve(split, out, true);
+}
+
+bool GuessExisting(const DosPath& split, std::string& host) {
+  if (split.Drive != 'C' || split.Parts.empty()) return false;
+  std::size_t count = split.Parts.size();
+  std::string dir;
+  if (!CachedDirectory(split, count - 1, dir)) return false;
+  std::string_view last = split.Parts.back();
+  // The lookup tries a host name as typed, and a name the search gave out
+  // for this directory, before anything else.
+  if (count - 1 < split.ExactParts || HasLowerCase(last)) {
+    host = Join(dir, last);
+    return true;
+  }
+  std::string_view given;
+  if (!GivenInDir(dir, last, given)) return false;
+  host = Join(dir, given);
+  return true;
+}
+
+bool ListDirectory(const std::string& dir, std::vector<NamedEntry>& entries, int dirFd) {
   entries.clear();
-  Listing* listing = GetListing(dir, true);
+  Listing* listing = CurrentListing(dir, true, dirFd);
   if (!listing) return false;
   MakeNames(*listing);
-  entries.reserve(listing->Sorted.size());
-  for (std::uint32_t i : listing->Sorted) entries.push_back({listing->Hosts[i], listing->Dos[i]});
+  entries.reserve(listing->DosOrder.size());
+  for (std::uint32_t i : listing->DosOrder) {
+    const ListedEntry& entry = listing->Entries[i];
+    entries.push_back({listing->Text.data() + entry.Host, entry.HostLength, entry.Type, entry.Dos.View()});
+  }
   return true;
 }
 
 std::string DosNameOf(const std::string& dir, std::string_view host) {
-  Listing* listing = GetListing(dir, true);
+  Listing* listing = CurrentListing(dir, true);
   if (!listing) return {};
-  auto found = listing->ByHost.find(host);
-  if (found == listing->ByHost.end()) return {};
+  std::uint32_t found = listing->FindHost(host);
+  if (found == FlatIndex::kNone) return {};
   MakeNames(*listing);
-  return listing->Dos[found->second];
+  return std::string(listing->Entries[found].Dos.View());
 }
 
-void RememberGivenName(const std::string& dir, std::string_view dos, std::string_view host) {
+void RememberGivenNames(const std::string& dir, const std::vector<GivenName>& given) {
   Names& names = State();
-  std::string key = GivenKey(dir, dos);
-  auto inDir = names.GivenInDir.find(key);
-  if (inDir == names.GivenInDir.end())
-    names.GivenInDir.emplace(std::move(key), host);
-  else if (inDir->second != host)
-    inDir->second.assign(host);
-  auto any = names.GivenAny.find(std::string(dos));
-  if (any == names.GivenAny.end())
-    names.GivenAny.emplace(std::string(dos), host);
-  else if (any->second != host)
-    any->second.assign(host);
+  names.Memo.Valid = false;
+  std::unique_ptr<DirMemory>& slot = names.Memory[dir];
+  if (!slot) {
+    slot = std::make_unique<DirMemory>();
+    for (auto& last : names.LastMemory) last = {};
+  }
+  DirMemory& memory = *slot;
+  memory.ByDos.Reserve(memory.Names.size() + given.size());
+  names.AnyByDos.Reserve(names.Any.size() + given.size());
+  for (const GivenName& name : given) {
+    DosKey key;
+    if (!key.Set(name.Dos)) continue;
+    const std::uint32_t hash = HashText(name.Dos);
+    bool inserted = false;
+    const auto next = static_cast<std::uint32_t>(memory.Names.size());
+    std::uint32_t at = memory.ByDos.FindOrInsert(
+        hash, next, [&](std::uint32_t j) { return memory.Names[j].Dos.View() == name.Dos; }, inserted);
+    if (inserted || memory.HostOf(memory.Names[at]) != name.Host) {
+      DirMemory::Given record{key, static_cast<std::uint32_t>(memory.Hosts.size()),
+                              static_cast<std::uint32_t>(name.Host.size())};
+      memory.Hosts.append(name.Host);
+      if (inserted)
+        memory.Names.push_back(record);
+      else
+        memory.Names[at] = record;
+    }
+    const auto nextAny = static_cast<std::uint32_t>(names.Any.size());
+    std::uint32_t any = names.AnyByDos.FindOrInsert(
+        hash, nextAny, [&](std::uint32_t j) { return names.Any[j].Dos.View() == name.Dos; }, inserted);
+    if (inserted)
+      names.Any.push_back({key, &memory, at});
+    else
+      names.Any[any] = {key, &memory, at};
+  }
 }
 
 void BeforeCreate(const std::string& dir, CreateNote& note) {
   note.ListingCurrent = false;
-  auto& listings = State().Listings;
-  auto found = listings.find(dir);
+  Names& names = State();
+  auto found = names.Listings.find(dir);
+  if (found == names.Listings.end()) return;
+  Listing& listing = *found->second;
+  if (listing.CheckedIn == names.Call) {
+    note.ListingCurrent = true;
+    return;
+  }
   Stamp now;
-  if (found != listings.end() && ReadStamp(dir, now))
-    note.ListingCurrent = now == found->second->At;
+  note.ListingCurrent = ReadStamp(dir, now) && now == listing.At;
 }
 
 // A create changes the directory's stamp; the listing takes the new entry
 // and the new stamp, so copying many files into one directory never reads
 // it again. It is not sure then: a search reads the directory afresh.
 void AfterCreate(const std::string& dir, std::string_view host, const CreateNote& note) {
+  Names& names = State();
+  names.Memo.Valid = false;
   if (!note.ListingCurrent) return;
-  auto& listings = State().Listings;
-  auto found = listings.find(dir);
+  auto found = names.Listings.find(dir);
   Stamp now;
-  if (found == listings.end() || !ReadStamp(dir, now)) return;
+  if (found == names.Listings.end() || !ReadStamp(dir, now)) return;
   Listing& listing = *found->second;
-  if (!listing.ByHost.count(host)) AddHost(listing, host);
+  if (listing.FindHost(host) == FlatIndex::kNone) AddHost(listing, host, DT_UNKNOWN);
   listing.At = now;
 }
 
@@ -443,13 +848,19 @@ void AfterCreate(const std::string& dir, std::string_view host, const CreateNote
 void ResetFileServices() {
   dos::Names& names = dos::State();
   names.Listings.clear();
-  names.GivenInDir.clear();
-  names.GivenAny.clear();
+  names.Memory.clear();
+  names.Any.clear();
+  names.AnyByDos.Clear();
   names.Directories.clear();
+  names.Memo = dos::LookupMemo();
+  for (auto& last : names.LastMemory) last = {};
   dos::ForgetTypedNames();
+  dos::ForgetCurrentDirectory();
+  dos::DropParkedHandle();
 }
 
 int ResolveHostPath(std::string_view path, std::string& hostPath) {
+  dos::BeginCall();
   dos::Resolved resolved;
   int result = dos::Resolve(path, resolved);
   if (result == 0) hostPath = std::move(resolved.Host);

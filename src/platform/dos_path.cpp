@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -15,6 +16,26 @@ namespace dos {
 namespace {
 
 int lastResult = 0;
+
+std::shared_ptr<const WorkingDirectory>& KnownDirectory() {
+  static std::shared_ptr<const WorkingDirectory> known;
+  return known;
+}
+
+std::shared_ptr<const WorkingDirectory> ReadWorkingDirectory() {
+  auto read = std::make_shared<WorkingDirectory>();
+  char buffer[PATH_MAX];
+  read->Path = getcwd(buffer, sizeof buffer) ? buffer : "/";
+  std::string_view cwd = read->Path;
+  std::size_t at = 0;
+  while (at < cwd.size()) {
+    std::size_t end = cwd.find('/', at);
+    if (end == std::string_view::npos) end = cwd.size();
+    if (end > at) read->Parts.push_back(cwd.substr(at, end - at));
+    at = end + 1;
+  }
+  return read;
+}
 
 // Upper-case form -> the form typed, for last components whose typed form
 // has lower-case letters; a new file then gets the name as typed.
@@ -76,16 +97,8 @@ void SplitDosPath(std::string_view path, DosPath& out) {
   }
   // Only C: has a current directory other than its root.
   if ((path.empty() || !IsSeparator(path[0])) && out.Drive == 'C') {
-    char buffer[PATH_MAX];
-    out.Cwd = getcwd(buffer, sizeof buffer) ? buffer : "/";
-    std::string_view cwd = out.Cwd;
-    std::size_t at = 0;
-    while (at < cwd.size()) {
-      std::size_t end = cwd.find('/', at);
-      if (end == std::string_view::npos) end = cwd.size();
-      if (end > at) out.Parts.push_back(cwd.substr(at, end - at));
-      at = end + 1;
-    }
+    out.Cwd = CurrentDirectory();
+    out.Parts.assign(out.Cwd->Parts.begin(), out.Cwd->Parts.end());
     out.ExactParts = out.Parts.size();
   }
   out.TrailingSeparator = !path.empty() && IsSeparator(path.back());
@@ -115,8 +128,37 @@ void SplitDosPath(std::string_view path, DosPath& out) {
   }
 }
 
+std::shared_ptr<const WorkingDirectory> CurrentDirectory() {
+  auto& known = KnownDirectory();
+  if (!known) known = ReadWorkingDirectory();
+  return known;
+}
+
+bool RefreshCurrentDirectory() {
+  auto& known = KnownDirectory();
+  auto read = ReadWorkingDirectory();
+  if (known && known->Path == read->Path) return false;
+  known = std::move(read);
+  return true;
+}
+
+void ForgetCurrentDirectory() { KnownDirectory().reset(); }
+
+std::uint32_t HashText(std::string_view text) {
+  std::uint32_t hash = 2166136261u;
+  for (char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return hash;
+}
+
+std::uint32_t HashUpper(std::string_view text) {
+  std::uint32_t hash = 2166136261u;
+  for (char c : text) hash = (hash ^ static_cast<unsigned char>(UpperChar(c))) * 16777619u;
+  return hash;
+}
+
 std::string_view TypedName(std::string_view upper) {
   auto& names = TypedNames();
+  if (names.empty()) return {};
   auto found = names.find(std::string(upper));
   return found == names.end() ? std::string_view() : std::string_view(found->second);
 }
@@ -163,17 +205,27 @@ int DosErrorFromErrno(int error, bool writing) {
 }
 
 std::string ExpandPath(std::string_view path) {
+  std::string result;
+  dos::ExpandPathInto(path, result);
+  return result;
+}
+
+void dos::ExpandPathInto(std::string_view path, std::string& result) {
   dos::DosPath split;
   dos::SplitDosPath(path, split);
-  std::string result;
-  result.reserve(path.size() + split.Cwd.size() + 4);
-  result += split.Drive;
-  result += ":\\";
+  std::size_t length = 3;
+  for (std::size_t i = 0; i < split.Parts.size(); ++i) length += split.Parts[i].size() + (i ? 1 : 0);
+  const bool closing = split.TrailingSeparator && !split.Parts.empty();
+  result.resize(length + (closing ? 1 : 0));
+  char* out = result.data();
+  *out++ = split.Drive;
+  *out++ = ':';
+  *out++ = '\\';
   for (std::size_t i = 0; i < split.Parts.size(); ++i) {
-    if (i) result += '\\';
-    for (char c : split.Parts[i]) result += dos::UpperChar(c);
+    if (i) *out++ = '\\';
+    for (char c : split.Parts[i]) *out++ = dos::UpperChar(c);
   }
-  if (split.TrailingSeparator && !split.Parts.empty()) result += '\\';
+  if (closing) *out = '\\';
 
   if (!split.TrailingSeparator && split.Parts.size() > split.ExactParts) {
     std::string_view last = split.Parts.back();
@@ -187,7 +239,6 @@ std::string ExpandPath(std::string_view path) {
         found->second.assign(last);
     }
   }
-  return result;
 }
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
