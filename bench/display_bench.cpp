@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <vector>
 
 #include "display/disk_status.h"
 #include "display/file_list.h"
@@ -62,19 +64,21 @@ void SetUpRun(std::uint8_t fiftyLines, std::uint8_t speedGraph) {
   CopyStats.BytesRemaining = 1LL << 30;
 }
 
+void RedrawBlock() {
+  CopyStats.BytesRemaining -= 64000;
+  if (CopyStats.BytesRemaining < 0) CopyStats.BytesRemaining = CopyStats.FileSize;
+  CopyStats.BlockNumber += 1;
+  CopyStats.TotalCopied += 64000;
+  CopyStats.SpeedSum += 1500;
+  CopyStats.SpeedSamples += 1;
+  ShowDiskStatus(0);
+  ShowDiskStatus(1);
+  ShowProgress(64000);
+}
+
 void RunBlocks(benchmark::State& state) {
   const long before = g_allocations.load();
-  for (auto _ : state) {
-    CopyStats.BytesRemaining -= 64000;
-    if (CopyStats.BytesRemaining < 0) CopyStats.BytesRemaining = CopyStats.FileSize;
-    CopyStats.BlockNumber += 1;
-    CopyStats.TotalCopied += 64000;
-    CopyStats.SpeedSum += 1500;
-    CopyStats.SpeedSamples += 1;
-    ShowDiskStatus(0);
-    ShowDiskStatus(1);
-    ShowProgress(64000);
-  }
+  for (auto _ : state) RedrawBlock();
   state.counters["allocations/block"] = benchmark::Counter(
       static_cast<double>(g_allocations.load() - before), benchmark::Counter::kAvgIterations);
   benchmark::DoNotOptimize(platform::CellAt(1, 1));
@@ -97,6 +101,38 @@ void BM_BlockRedraw25Lines(benchmark::State& state) {
   RunBlocks(state);
 }
 BENCHMARK(BM_BlockRedraw25Lines);
+
+// In a copy each redraw follows a block's read and write, which move 64000
+// bytes into the buffer and out of it and push the screen out of the nearest
+// cache. Two copies of 64000 bytes stand in for them here; the redraw's share
+// is the difference from BM_BlockCopiesAlone.
+struct BlockTraffic {
+  std::vector<unsigned char> Cache = std::vector<unsigned char>(2 * 64000, 1);
+  std::vector<unsigned char> Buffer = std::vector<unsigned char>(64000, 2);
+  std::size_t Turn = 0;
+  void Move() {
+    unsigned char* page = Cache.data() + (Turn++ % 2) * 64000;
+    std::memcpy(Buffer.data(), page, 64000);
+    std::memcpy(page, Buffer.data(), 64000);
+    benchmark::ClobberMemory();
+  }
+};
+
+void BM_BlockCopiesAlone(benchmark::State& state) {
+  BlockTraffic traffic;
+  for (auto _ : state) traffic.Move();
+}
+BENCHMARK(BM_BlockCopiesAlone);
+
+void BM_BlockCopiesAndRedraw50LinesWithGraph(benchmark::State& state) {
+  SetUpRun(1, 1);
+  BlockTraffic traffic;
+  for (auto _ : state) {
+    traffic.Move();
+    RedrawBlock();
+  }
+}
+BENCHMARK(BM_BlockCopiesAndRedraw50LinesWithGraph);
 
 // The pieces alone, to see where the time goes.
 void BM_ShowDiskStatusLarge(benchmark::State& state) {

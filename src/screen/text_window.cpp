@@ -52,15 +52,6 @@ void DrawWindow(std::uint8_t column, std::uint8_t row, std::uint8_t width, std::
   WriteRun(x + 1, y + last + 1, kUpperHalf, w);
 }
 
-void WriteAt(std::uint8_t column, std::uint8_t row, std::uint8_t foreground,
-             std::uint8_t background, std::string_view text) {
-  platform::PutText(column, row, platform::ColourAttr(foreground, background), text);
-}
-
-void WriteCellsAt(std::uint8_t column, std::uint8_t row, std::span<const platform::Cell> cells) {
-  platform::PutCells(column, row, cells);
-}
-
 char* DecimalDigitsBefore(char* end, std::uint64_t value) {
   // Two digits per division.
   static constexpr char kPairs[] =

@@ -10,11 +10,19 @@
 
 void DrawWindow(std::uint8_t column, std::uint8_t row, std::uint8_t width, std::uint8_t height,
                 std::uint8_t fill, std::uint8_t shadow, std::uint8_t backdrop);
-void WriteAt(std::uint8_t column, std::uint8_t row, std::uint8_t foreground,
-             std::uint8_t background, std::string_view text);
+// Text at a position in its colours; the current colours stay. A position
+// off the screen writes nothing (the console would write at the cursor).
+// Inline: the windows make some sixty of these per copied block.
+inline void WriteAt(std::uint8_t column, std::uint8_t row, std::uint8_t foreground,
+                    std::uint8_t background, std::string_view text) {
+  platform::PutText(column, row, platform::ColourAttr(foreground, background), text);
+}
 // A row of cells that bring their own colours, left out like WriteAt's text
 // when the position is off the screen.
-void WriteCellsAt(std::uint8_t column, std::uint8_t row, std::span<const platform::Cell> cells);
+inline void WriteCellsAt(std::uint8_t column, std::uint8_t row,
+                         std::span<const platform::Cell> cells) {
+  platform::PutCells(column, row, cells);
+}
 
 // The decimal digits of `value`, placed so that they end just before `end`
 // (at most 20 characters); gives the place of the first.

@@ -161,6 +161,25 @@ TEST(DiskStatus, EachPhaseReplacesThePreviousOne) {
   }
 }
 
+// The phase pictures follow the panel colours in force.
+TEST(DiskStatus, NewPanelColoursShowAtOnce) {
+  for (std::uint8_t fifty : {std::uint8_t{1}, std::uint8_t{0}}) {
+    Fresh(fifty);
+    ShowDiskStatus(kPhaseReading);
+    ScreenLayout.PanelForeground = 14;
+    ScreenLayout.PanelBackground = 4;
+    ShowDiskStatus(kPhaseReading);
+    const int labelRow = fifty == 1 ? kY + 8 : kY + 1;
+    EXPECT_EQ(platform::CellAt(kX, labelRow).Attr, 0x4E);
+    EXPECT_EQ(platform::CellAt(kX + 1, labelRow).Attr, 0x2A);  // " READING " in its own colours
+    EXPECT_EQ(platform::CellAt(kX + 10, labelRow).Attr, 0x4E);
+    if (fifty == 1) {
+      EXPECT_EQ(platform::CellAt(kX + 39, kY + 3).Attr, 0x4E);
+      EXPECT_EQ(Attrs(kX + 1, kY + 1, 38), Same(0x42, 38));  // green halves on the new panel
+    }
+  }
+}
+
 TEST(DiskStatus, PutsTheCursorBack) {
   for (std::uint8_t fifty : {std::uint8_t{1}, std::uint8_t{0}}) {
     Fresh(fifty);

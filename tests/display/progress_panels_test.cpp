@@ -304,6 +304,39 @@ TEST(ShowProgress, FreeSpaceVerdict) {
   for (int col = 2; col <= 34; ++col) EXPECT_EQ(platform::CellAt(col, 42).Attr, 0x1B) << col;
 }
 
+// Rows are kept from one redraw to the next: every row must follow its value
+// when it changes, also to a text of another width and back.
+TEST(ShowProgress, EveryRowFollowsItsValueFromCallToCall) {
+  struct Step {
+    std::int64_t BlockNumber, SpeedSum, BytesRemaining, Free;
+    const char* Blocks;
+    const char* Speed;
+    const char* Remaining;
+    const char* FreeText;
+  };
+  const Step steps[] = {
+      {2, 1300, 3232, 1000000000000, "        2", "      650", "      3.232", "   953.674M"},
+      {3, 2469135780246, 3232, 999, "        3", "1234567890123", "      3.232", "        999"},
+      {3, 1300, 0, 999, "        3", "      650", "          0", "        999"},
+      {2, 1300, 3232, 1000000000000, "        2", "      650", "      3.232", "   953.674M"},
+  };
+  PanelState(1);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.Speed);
+    CopyStats.BlockNumber = step.BlockNumber;
+    CopyStats.SpeedSum = step.SpeedSum;
+    CopyStats.BytesRemaining = step.BytesRemaining;
+    platform::SetFakeDiskSpace(k4TB, step.Free);
+    ShowProgress(64000);
+    const std::string speed(step.Speed);
+    EXPECT_EQ(golden::CellsText(24, 11, 11), std::string(step.Blocks) + " \xB3");
+    EXPECT_EQ(golden::CellsText(24, 13, 11), std::string(step.Blocks) + " \xB3");
+    EXPECT_EQ(golden::CellsText(24, 16, static_cast<int>(speed.size()) + 2), speed + " \xB3");
+    EXPECT_EQ(golden::CellsText(22, 15, 13), std::string(step.Remaining) + " \xB3");
+    EXPECT_EQ(golden::CellsText(22, 41, 13), std::string(step.FreeText) + " \xB3");
+  }
+}
+
 TEST(ShowProgress, PutsCursorAndColoursBack) {
   for (std::uint8_t fifty : {std::uint8_t{1}, std::uint8_t{0}}) {
     PanelState(fifty);
