@@ -510,16 +510,17 @@ class ChangingSources : public FaultsEndToEnd {
     run.SourcesAfterChange = SourceDigests();
     p.Signal(SIGCONT);
     // The final screen is blank: the File List is read while the run goes on.
-    EXPECT_TRUE(p.WaitFor([&] {
-      run.Row = FileListRow(p, "A1.BIN");
-      return run.Row.find("[ERROR]") != std::string::npos || p.RowText(4).find("B2.BIN") != std::string::npos;
-    }, 30s)) << p.ScreenText();
-    // A1's verify was over once B2 is on the screen; its row may still be
-    // marked in the same frame.
-    p.WaitFor([&] {
-      run.Row = FileListRow(p, "A1.BIN");
+    const auto readRow = [&] {
+      const std::string row = FileListRow(p, "A1.BIN");
+      if (!row.empty()) run.Row = row;
       return run.Row.find("[ERROR]") != std::string::npos;
-    }, 200ms);
+    };
+    EXPECT_TRUE(p.WaitFor([&] { return readRow() || p.RowText(4).find("B2.BIN") != std::string::npos; }, 30s))
+        << p.ScreenText();
+    // A1's verify is over once B2 is on the screen; its mark may come in
+    // the next frame.
+    p.WaitFor(readRow, 200ms);
+    EXPECT_NE(run.Row.find("A1.BIN"), std::string::npos) << "A1 never showed in the File List";
     run.Status = p.WaitExit(60s);
     EXPECT_TRUE(run.Status.Exited) << run.Status << "\n" << p.ScreenText();
     EXPECT_EQ(p.RowText(24), "TRAXO Finished");
