@@ -341,9 +341,10 @@ int FindFirst(std::string_view path, std::uint8_t attrMask, SearchRec& search) {
         return Finish(kPathNotFound);
       }
       search.Matches.reserve(entries.size());
+      const dos::WildcardPattern pattern(last);
       // The listing comes in DOS-name order, so the matches need no sort.
       for (const dos::NamedEntry& named : entries) {
-        if (!WildcardMatch(last, named.Dos) || !MayBeWanted(named.Type, named.Host, attrMask)) continue;
+        if (!pattern.Matches(named.Dos) || !MayBeWanted(named.Type, named.Host, attrMask)) continue;
         if (!Describe(dirFd, named.Host, named.Type, access, times, entry) || !Wanted(entry.Attr, attrMask))
           continue;
         AddMatch(search, named.Dos, std::string_view(named.Host, named.HostLength), entry);

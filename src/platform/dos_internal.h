@@ -159,6 +159,15 @@ void SplitDosPath(std::string_view path, DosPath& out);
 // ExpandPath into a string the caller keeps, so its buffer is reused.
 void ExpandPathInto(std::string_view path, std::string& result);
 
+// A DOS wildcard pattern laid out once, for matching many names.
+struct WildcardPattern {
+  explicit WildcardPattern(std::string_view pattern);
+  bool Matches(std::string_view name) const;
+
+  char Field[11];  // the 8 + 3 field characters: '?' matches any, else upper case
+  bool AnyName;    // every field character is '?' ("*.*")
+};
+
 // The typed form of a last component, by its upper-case form.
 std::string_view TypedName(std::string_view upper);
 void ForgetTypedNames();

@@ -375,13 +375,32 @@ DosKey AliasFrom(const AliasParts& parts, unsigned number) {
 // Valid 8.3 names keep their upper-case form unless another entry has the
 // same form; every other entry gets NAME~N.EXT, numbered in host-name order
 // and never taking a name that is in use.
+// Indices sorted by the text each stands for: by its first eight bytes as a
+// number first, so most comparisons need no look at the text.
+template <class TextOf>
+void SortByText(std::vector<std::uint32_t>& order, TextOf textOf) {
+  struct Keyed {
+    std::uint64_t Prefix;
+    std::uint32_t Index;
+  };
+  std::vector<Keyed> keyed(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    std::string_view text = textOf(order[i]);
+    std::uint64_t prefix = 0;
+    for (std::size_t k = 0; k < 8; ++k)
+      prefix = prefix << 8 | (k < text.size() ? static_cast<unsigned char>(text[k]) : 0u);
+    keyed[i] = {prefix, order[i]};
+  }
+  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+    return textOf(a.Index) < textOf(b.Index);
+  });
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = keyed[i].Index;
+}
+
 void MakeNames(Listing& listing) {
   if (listing.NamesMade) return;
   const auto count = static_cast<std::uint32_t>(listing.Entries.size());
-  std::vector<std::uint32_t> hostOrder(count);
-  for (std::uint32_t i = 0; i < count; ++i) hostOrder[i] = i;
-  std::sort(hostOrder.begin(), hostOrder.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return listing.HostOf(a) < listing.HostOf(b); });
 
   // Every entry of a form that several entries share: ByUpper keeps one of
   // them, so each other one finds a different entry there.
@@ -400,7 +419,7 @@ void MakeNames(Listing& listing) {
         HashText(dos), i, [&](std::uint32_t j) { return listing.Entries[j].Dos.View() == dos; }, inserted);
   };
   std::vector<std::uint32_t> aliased;
-  for (std::uint32_t i : hostOrder) {
+  for (std::uint32_t i = 0; i < count; ++i) {
     std::string_view host = listing.HostOf(i);
     if (!shared[i] && IsValid83(host)) {
       DosKey& dos = listing.Entries[i].Dos;
@@ -419,6 +438,7 @@ void MakeNames(Listing& listing) {
   };
   std::vector<Counter> counters;
   FlatIndex counterIndex;
+  SortByText(aliased, [&](std::uint32_t i) { return listing.HostOf(i); });
   for (std::uint32_t i : aliased) {
     AliasParts parts = SplitForAlias(listing.HostOf(i));
     Counter wanted;
@@ -442,9 +462,7 @@ void MakeNames(Listing& listing) {
 
   listing.DosOrder.resize(count);
   for (std::uint32_t i = 0; i < count; ++i) listing.DosOrder[i] = i;
-  std::sort(listing.DosOrder.begin(), listing.DosOrder.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return listing.Entries[a].Dos.View() < listing.Entries[b].Dos.View();
-  });
+  SortByText(listing.DosOrder, [&](std::uint32_t i) { return listing.Entries[i].Dos.View(); });
   listing.NamesMade = true;
 }
 

@@ -241,18 +241,18 @@ void dos::ExpandPathInto(std::string_view path, std::string& result) {
   }
 }
 
-bool WildcardMatch(std::string_view pattern, std::string_view name) {
-  // Name and extension are fixed fields of 8 and 3 characters, split at the
-  // first dot; the end of a field reads as blanks, which `?` matches.
-  auto field = [](std::string_view text, bool extension) {
-    std::size_t dot = text.find('.');
-    if (extension) return dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-    return text.substr(0, dot);
-  };
+// Name and extension are fixed fields of 8 and 3 characters, split at the
+// first dot; the end of a field reads as blanks, which `?` matches. The
+// pattern is laid out once as its 11 field characters.
+dos::WildcardPattern::WildcardPattern(std::string_view pattern) {
+  std::size_t dot = pattern.find('.');
+  std::string_view fields[2] = {pattern.substr(0, dot),
+                                dot == std::string_view::npos ? std::string_view() : pattern.substr(dot + 1)};
+  char* out = Field;
+  AnyName = true;
   for (int part = 0; part < 2; ++part) {
     std::size_t width = part == 0 ? 8 : 3;
-    std::string_view p = field(pattern, part == 1);
-    std::string_view n = field(name, part == 1);
+    std::string_view p = fields[part];
     bool star = false;
     for (std::size_t i = 0; i < width; ++i) {
       char pc = star || i >= p.size() ? (star ? '?' : ' ') : p[i];
@@ -260,14 +260,32 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
         star = true;
         pc = '?';
       }
-      char nc = i < n.size() ? n[i] : ' ';
-      if (pc == '?') continue;
-      if (dos::UpperChar(pc) != dos::UpperChar(nc)) return false;
+      *out++ = pc == '?' ? '?' : dos::UpperChar(pc);
+      if (pc != '?') AnyName = false;
     }
-    // A name longer than its field cannot be a DOS name; it never matches.
-    if (n.size() > width) return false;
+  }
+}
+
+bool dos::WildcardPattern::Matches(std::string_view name) const {
+  std::size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  // A name longer than its field cannot be a DOS name; it never matches.
+  if (base.size() > 8 || ext.size() > 3) return false;
+  if (AnyName) return true;
+  for (std::size_t i = 0; i < 8; ++i) {
+    char pc = Field[i];
+    if (pc != '?' && pc != (i < base.size() ? dos::UpperChar(base[i]) : ' ')) return false;
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    char pc = Field[8 + i];
+    if (pc != '?' && pc != (i < ext.size() ? dos::UpperChar(ext[i]) : ' ')) return false;
   }
   return true;
+}
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  return dos::WildcardPattern(pattern).Matches(name);
 }
 
 }  // namespace platform

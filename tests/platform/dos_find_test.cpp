@@ -1,6 +1,13 @@
+#include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
+#include <grp.h>
 #include <time.h>
 
+#include <cstring>
 #include <map>
 
 #include "file_fixture.h"
@@ -99,6 +106,151 @@ TEST_F(FindTest, ReadOnlyMeansTheUserMayNotWrite) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot become an unprivileged user here";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "as uid 65534 the read-only bit or the open results were wrong";
+}
+
+// Sets or clears a file's immutable flag; false where that is not allowed.
+bool SetImmutable(const std::string& path, bool on) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return done;
+}
+
+// An access list in the kernel's own form: user::rw- user:<id>:r-- group::rw-
+// mask::rw- other::---, so <id> may not write even in a group that may.
+bool SetAccessList(const std::string& path, std::uint32_t namedUser) {
+  struct Entry {
+    std::uint16_t Tag, Perm;
+    std::uint32_t Id;
+  };
+  constexpr std::uint32_t kNoId = 0xFFFFFFFFu;
+  struct {
+    std::uint32_t Version = 2;
+    Entry Entries[5];
+  } list;
+  list.Entries[0] = {0x01, 6, kNoId};
+  list.Entries[1] = {0x02, 4, namedUser};
+  list.Entries[2] = {0x04, 6, kNoId};
+  list.Entries[3] = {0x10, 6, kNoId};
+  list.Entries[4] = {0x20, 0, kNoId};
+  return setxattr(path.c_str(), "system.posix_acl_access", &list, sizeof list, 0) == 0;
+}
+
+// The read-only bit must be the kernel's own answer (faccessat with the
+// effective ids) for files of several owners, groups and modes, an immutable
+// file and one with an access list, whoever searches: root, root without the
+// capability to override, users in and out of a file's group, nobody.
+TEST_F(FindTest, TheReadOnlyBitIsTheKernelsAnswerForEveryOwnerGroupAndMode) {
+  const bool root = geteuid() == 0;
+  struct Owner {
+    uid_t Uid;
+    gid_t Gid;
+  };
+  std::vector<Owner> owners = {{geteuid(), getegid()}};
+  if (root) owners = {{0, 0}, {1234, 1234}, {1234, 4321}, {4321, 1234}, {65534, 65534}};
+  const mode_t modes[] = {0000, 0200, 0020, 0002, 0222, 0444, 0600, 0644,
+                          0660, 0606, 0066, 0620, 0602, 0060, 0006, 0777};
+  std::vector<std::string> names;
+  for (std::size_t o = 0; o < owners.size(); ++o) {
+    for (mode_t mode : modes) {
+      char name[32];
+      std::snprintf(name, sizeof name, "f%zu_%04o", o, static_cast<unsigned>(mode));
+      Write(name, "x");
+      if (root) {
+        ASSERT_EQ(chown(Host(name).c_str(), owners[o].Uid, owners[o].Gid), 0);
+      }
+      ASSERT_EQ(chmod(Host(name).c_str(), mode), 0);
+      names.push_back(name);
+    }
+  }
+  struct ImmutableGuard {
+    std::string Path;
+    ~ImmutableGuard() {
+      if (!Path.empty()) SetImmutable(Path, false);
+    }
+  } guard;
+  if (root) {
+    Write("acl.txt", "a");
+    ASSERT_EQ(chown(Host("acl.txt").c_str(), 4321, 4321), 0);
+    if (SetAccessList(Host("acl.txt"), 1234)) names.push_back("acl.txt");
+    Write("locked.txt", "l");
+    if (SetImmutable(Host("locked.txt"), true)) {
+      guard.Path = Host("locked.txt");
+      names.push_back("locked.txt");
+    }
+  }
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+
+  struct Who {
+    const char* Label;
+    bool Switch;  // take the ids below
+    uid_t Uid;
+    gid_t Gid;
+    std::vector<gid_t> Groups;
+    bool DropOverride;
+  };
+  std::vector<Who> searchers = {{"the test's own user", false, 0, 0, {}, false}};
+  if (root) {
+    searchers = {{"root", false, 0, 0, {}, false},
+                 {"root without the override capability", false, 0, 0, {}, true},
+                 {"1234 in group 4321", true, 1234, 1234, {4321}, false},
+                 {"1234 alone", true, 1234, 5555, {}, false},
+                 {"4321", true, 4321, 4321, {}, false},
+                 {"nobody", true, 65534, 65534, {}, false}};
+  }
+  for (const Who& who : searchers) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(report[0]);
+      if (who.Switch && (setgroups(who.Groups.size(), who.Groups.data()) != 0 || setgid(who.Gid) != 0 ||
+                         setuid(who.Uid) != 0))
+        _exit(2);
+      if (who.DropOverride) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
+        if (syscall(SYS_capget, &header, caps) != 0) _exit(2);
+        caps[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+        if (syscall(SYS_capset, &header, caps) != 0) _exit(2);
+      }
+      platform::ResetFileServices();
+      auto found = Search("*.*", platform::kArchive | platform::kHidden);
+      std::string wrong;
+      for (const std::string& name : names) {
+        std::string dos;
+        for (char c : name) dos += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        auto entry = found.find(dos);
+        bool kernel = faccessat(AT_FDCWD, Host(name).c_str(), W_OK, AT_EACCESS) != 0;
+        if (entry == found.end())
+          wrong += name + " (not found) ";
+        else if (((entry->second.Attr & platform::kReadOnly) != 0) != kernel)
+          wrong += name + (kernel ? " (kernel: read-only) " : " (kernel: writable) ");
+      }
+      if (write(report[1], wrong.data(), wrong.size()) != static_cast<ssize_t>(wrong.size())) _exit(3);
+      _exit(0);
+    }
+    close(report[1]);
+    std::string wrong;
+    char buffer[512];
+    ssize_t got;
+    while ((got = read(report[0], buffer, sizeof buffer)) > 0) wrong.append(buffer, static_cast<std::size_t>(got));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << who.Label;
+    if (WEXITSTATUS(status) == 2) {
+      ADD_FAILURE() << "could not search as " << who.Label;
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << who.Label;
+    EXPECT_EQ(wrong, "") << "searching as " << who.Label;
+  }
 }
 
 TEST_F(FindTest, ResultsAreSortedByDosName) {

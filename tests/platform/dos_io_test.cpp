@@ -164,6 +164,157 @@ TEST_F(DosIoTest, ModificationTimeAndSameFile) {
   EXPECT_FALSE(platform::SameHostFile("missing.txt", "missing.txt"));
 }
 
+// A probe answers what OpenExisting would, and tells which host file is
+// there even when it does not open, so the copy run can tell a file from
+// itself under another name.
+TEST_F(DosIoTest, AProbeTellsSizeIdentityAndWhetherTheFileOpens) {
+  Write("data.bin", std::string(1234, 'd'));
+  Write("other.bin", "o");
+  MakeDir("dir");
+  ASSERT_EQ(mkfifo(Host("pipe").c_str(), 0644), 0);
+  ASSERT_EQ(link(Host("data.bin").c_str(), Host("hard.bin").c_str()), 0);
+  ASSERT_EQ(symlink("data.bin", Host("soft.bin").c_str()), 0);
+  ASSERT_EQ(symlink("gone.bin", Host("dangling.bin").c_str()), 0);
+  struct Case {
+    const char* path;
+    int result;
+    bool exists, opens;
+    std::int64_t size;
+    bool sameAsData;
+  };
+  const Case cases[] = {
+      {"DATA.BIN", 0, true, true, 1234, true},
+      {"hard.bin", 0, true, true, 1234, true},
+      {"SOFT.BIN", 0, true, true, 1234, true},
+      {"other.bin", 0, true, true, 1, false},
+      {"missing.bin", 2, false, false, 0, false},
+      {"dangling.bin", 2, false, false, 0, false},
+      {"nodir\\x.bin", 3, false, false, 0, false},
+      {"dir", 5, true, false, 0, false},
+      {"pipe", 2, true, false, 0, false},  // no writer: never waits for one
+      {"E:\\X.BIN", 15, false, false, 0, false},
+  };
+  platform::FileProbe data;
+  ASSERT_EQ(platform::ProbeFile("data.bin", data), 0);
+  for (const Case& c : cases) {
+    platform::FileProbe probe;
+    EXPECT_EQ(platform::ProbeFile(c.path, probe), c.result) << c.path;
+    EXPECT_EQ(platform::LastResult(), c.result) << c.path;
+    EXPECT_EQ(probe.Exists, c.exists) << c.path;
+    EXPECT_EQ(probe.Opens, c.opens) << c.path;
+    EXPECT_EQ(probe.Size, c.size) << c.path;
+    EXPECT_EQ(platform::SameFile(probe, data), c.sameAsData) << c.path;
+    EXPECT_EQ(platform::SameHostFile(c.path, "data.bin"), c.sameAsData) << c.path;
+  }
+  platform::FileProbe missing;
+  platform::ProbeFile("missing.bin", missing);
+  EXPECT_FALSE(platform::SameFile(missing, missing));
+  if (geteuid() != 0) {
+    // Unreadable: it does not open, but it is still the file it is.
+    ASSERT_EQ(chmod(Host("other.bin").c_str(), 0200), 0);
+    platform::FileProbe locked, again;
+    EXPECT_EQ(platform::ProbeFile("other.bin", locked), 5);
+    EXPECT_TRUE(locked.Exists);
+    EXPECT_FALSE(locked.Opens);
+    platform::ProbeFile("OTHER.BIN", again);
+    EXPECT_TRUE(platform::SameFile(locked, again));
+  }
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// A keeping probe leaves its descriptor for the next read-only open of that
+// file, and for nothing else; a later keeping probe, a search or a reset
+// closes one that no open took, so none is ever left behind.
+TEST_F(DosIoTest, AKeptProbeServesTheNextReadOnlyOpenAndIsNeverLeftBehind) {
+  Write("a.txt", "alpha");
+  Write("b.txt", "bravo");
+  const int before = OpenDescriptors();
+  auto readAll = [](FileHandle handle) {
+    char buffer[16];
+    std::size_t got = 0;
+    platform::BlockRead(handle, buffer, sizeof buffer, got);
+    return std::string(buffer, got);
+  };
+  platform::FileProbe probe;
+  ASSERT_EQ(platform::ProbeFile("A.TXT", probe, true), 0);
+  EXPECT_EQ(probe.Size, 5);
+  EXPECT_EQ(OpenDescriptors(), before + 1);
+  ASSERT_EQ(platform::ProbeFile("B.TXT", probe, true), 0);
+  EXPECT_EQ(OpenDescriptors(), before + 1) << "the earlier kept probe stayed open";
+  // Other files and a read-and-write open leave it where it is.
+  FileHandle other, writable, in;
+  ASSERT_EQ(platform::OpenExisting("A.TXT", Access::kReadOnly, other), 0);
+  ASSERT_EQ(platform::OpenExisting("b.txt", Access::kReadWrite, writable), 0);
+  EXPECT_EQ(OpenDescriptors(), before + 3);
+  EXPECT_EQ(readAll(other), "alpha");
+  EXPECT_EQ(readAll(writable), "bravo");
+  platform::CloseFile(other);
+  platform::CloseFile(writable);
+  ASSERT_EQ(platform::OpenExisting(Dos("b.txt"), Access::kReadOnly, in), 0);
+  EXPECT_EQ(OpenDescriptors(), before + 1) << "the open did not take the kept descriptor";
+  EXPECT_EQ(platform::HandleName(in), Dos("b.txt"));
+  EXPECT_EQ(readAll(in), "bravo");
+  ASSERT_EQ(platform::CloseFile(in), 0);
+  EXPECT_EQ(OpenDescriptors(), before);
+
+  ASSERT_EQ(platform::ProbeFile("A.TXT", probe, true), 0);
+  platform::SearchRec search;
+  platform::FindFirst("*.*", platform::kArchive, search);
+  EXPECT_EQ(OpenDescriptors(), before) << "a search left the kept descriptor open";
+  ASSERT_EQ(platform::ProbeFile("A.TXT", probe, true), 0);
+  platform::ResetFileServices();
+  EXPECT_EQ(OpenDescriptors(), before) << "a reset left the kept descriptor open";
+  // A probe that does not keep closes what it opened.
+  ASSERT_EQ(platform::ProbeFile("A.TXT", probe), 0);
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// Files are opened without waiting for a fifo's other end; a write to a
+// fifo whose reader is slow must then wait for it, not fail.
+TEST_F(DosIoTest, WritesToAFifoWithASlowReaderWaitInsteadOfFailing) {
+  ASSERT_EQ(mkfifo(Host("pipe").c_str(), 0644), 0);
+  constexpr std::size_t kBytes = 1 << 20;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    int fd = open(Host("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0 || write(ready[1], "r", 1) != 1) _exit(2);
+    fcntl(fd, F_SETFL, 0);
+    std::size_t total = 0;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) != 0) {
+      if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        _exit(3);
+      }
+      total += static_cast<std::size_t>(got);
+      usleep(200);  // a slow device
+    }
+    _exit(total == kBytes ? 0 : 1);
+  }
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  FileHandle out;
+  ASSERT_EQ(platform::CreateFile("pipe", out), 0);
+  std::string data(kBytes, 'p');
+  std::size_t put = 0;
+  EXPECT_EQ(platform::BlockWrite(out, data.data(), data.size(), put), 0);
+  EXPECT_EQ(put, kBytes);
+  EXPECT_EQ(platform::CloseFile(out), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the reader did not get every byte";
+}
+
 TEST_F(DosIoTest, FlushWorksOnDevicesToo) {
   FileHandle out;
   ASSERT_EQ(platform::CreateFile("/dev/null", out), 0);

@@ -1,3 +1,4 @@
+#include <functional>
 #include <utility>
 
 #include "file_fixture.h"
@@ -171,6 +172,78 @@ TEST_F(NameMemoryTest, ANameEqualButForCaseInTheDestinationIsTheSameFile) {
   CopyAll("src", "backup");
   EXPECT_EQ(HostNames("backup"), std::vector<std::string>{"NOTES.txt"});
   EXPECT_EQ(Read(Host("backup/NOTES.txt")), "new");
+}
+
+// The copy run's own steps for one file: probe the destination, create it,
+// fill it. Another writer changes the destination between files: each file
+// must see the destination as it is then, whatever the program remembers.
+TEST_F(NameMemoryTest, ADestinationChangedBetweenFilesIsSeenByTheNextFile) {
+  MakeDir("src");
+  MakeDir("backup");
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) Write(std::string("src/") + name, "new");
+  Write("backup/B.txt", "old b");
+  std::vector<std::string> names = Found("src\\*.*", kArchive);
+  ASSERT_EQ(names, (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"}));
+  struct Step {
+    std::string name;
+    std::function<void()> before;  // what another writer does first
+    bool destOpens;
+    std::int64_t destSize;
+  };
+  const std::string dest = platform::ExpandPath("backup") + "\\";
+  const Step steps[] = {
+      {"A.TXT", [] {}, false, 0},
+      {"B.TXT", [] {}, true, 5},
+      {"C.TXT", [this] { Write("backup/C.Txt", "old c!"); }, true, 6},
+      {"D.TXT", [this] { ASSERT_EQ(rename(Host("backup/a.txt").c_str(), Host("backup/d.TXT").c_str()), 0); }, true, 3},
+      {"E.TXT", [this] { Write("backup/e.txt.part", "x"); }, false, 0},
+  };
+  for (const Step& step : steps) {
+    step.before();
+    platform::FileProbe probe;
+    platform::ProbeFile(dest + step.name, probe);
+    EXPECT_EQ(probe.Opens, step.destOpens) << step.name;
+    EXPECT_EQ(probe.Size, step.destSize) << step.name;
+    platform::FileHandle out;
+    ASSERT_EQ(platform::CreateFile(dest + step.name, out), 0) << step.name;
+    std::size_t put = 0;
+    ASSERT_EQ(platform::BlockWrite(out, "new", 3, put), 0);
+    ASSERT_EQ(platform::CloseFile(out), 0);
+  }
+  EXPECT_EQ(HostNames("backup"), (std::vector<std::string>{"B.txt", "C.Txt", "d.TXT", "e.txt", "e.txt.part"}));
+  for (const char* name : {"B.txt", "C.Txt", "d.TXT", "e.txt"}) EXPECT_EQ(Read(Host(std::string("backup/") + name)), "new") << name;
+}
+
+// Directories resolved once and then removed, or replaced by another of the
+// same name, are looked up afresh: the new one is used, a missing one is a
+// missing path for every service.
+TEST_F(DosNamesTest, ADirectoryRemovedOrReplacedAfterItWasResolvedIsLookedUpAfresh) {
+  MakeDir("out");
+  Write("out/x.txt", "first x");
+  EXPECT_EQ(Found("out\\*.*", kArchive), std::vector<std::string>{"X.TXT"});
+  std::string host;
+  ASSERT_EQ(platform::ResolveHostPath("OUT\\X.TXT", host), 0);
+  ASSERT_EQ(rename(Host("out").c_str(), Host("old").c_str()), 0);
+  MakeDir("out");
+  Write("out/y.txt", "fresh y");
+  ASSERT_EQ(platform::ResolveHostPath("OUT\\Y.TXT", host), 0);
+  EXPECT_EQ(host, Host("out/y.txt"));
+  platform::FileHandle handle;
+  EXPECT_EQ(platform::OpenExisting("OUT\\X.TXT", platform::Access::kReadOnly, handle), platform::kFileNotFound);
+  EXPECT_EQ(Found("out\\*.*", kArchive), std::vector<std::string>{"Y.TXT"});
+  ASSERT_EQ(platform::CreateFile("OUT\\Z.TXT", handle), 0);
+  ASSERT_EQ(platform::CloseFile(handle), 0);
+  EXPECT_EQ(HostNames("out"), (std::vector<std::string>{"Z.TXT", "y.txt"}));
+
+  std::filesystem::remove_all(Host("out"));
+  platform::FileProbe probe;
+  platform::SearchRec search;
+  EXPECT_EQ(platform::ResolveHostPath("OUT\\Y.TXT", host), platform::kPathNotFound);
+  EXPECT_EQ(platform::OpenExisting("OUT\\Y.TXT", platform::Access::kReadOnly, handle), platform::kPathNotFound);
+  EXPECT_EQ(platform::ProbeFile("OUT\\Y.TXT", probe), platform::kPathNotFound);
+  EXPECT_EQ(platform::CreateFile("OUT\\Y.TXT", handle), platform::kPathNotFound);
+  EXPECT_EQ(platform::FindFirst("OUT\\*.*", kArchive, search), platform::kPathNotFound);
+  EXPECT_EQ(platform::ResolveHostPath("OUT", host), 0) << "the directory itself is a name that may be created";
 }
 
 TEST_F(NameMemoryTest, ANewNameTypedInLowerCaseIsCreatedAsTyped) {

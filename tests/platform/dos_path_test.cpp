@@ -9,6 +9,42 @@ using platform::WildcardMatch;
 
 class ExpandPathTest : public FileTest {};
 
+// The working directory is read once and kept, and read again after a reset
+// of the file services and at every directory search: a test that changes
+// directory is seen then.
+TEST_F(ExpandPathTest, TheWorkingDirectoryIsReadAgainAfterAResetAndAtASearch) {
+  MakeDir("one");
+  MakeDir("two");
+  Write("one/x.txt", "in one");
+  Write("two/x.txt", "in two");
+  auto content = [](std::string_view path) {
+    platform::FileHandle handle;
+    if (platform::OpenExisting(path, platform::Access::kReadOnly, handle) != 0) return std::string("<no open>");
+    char buffer[16];
+    std::size_t got = 0;
+    platform::BlockRead(handle, buffer, sizeof buffer, got);
+    platform::CloseFile(handle);
+    return std::string(buffer, got);
+  };
+  std::string host;
+  for (const char* dir : {"one", "two", "one"}) {
+    ASSERT_EQ(chdir(Host(dir).c_str()), 0);
+    platform::ResetFileServices();
+    EXPECT_EQ(ExpandPath("x.txt"), Dos(dir) + "\\X.TXT");
+    ASSERT_EQ(platform::ResolveHostPath("X.TXT", host), 0);
+    EXPECT_EQ(host, Host(std::string(dir) + "/x.txt"));
+    EXPECT_EQ(content("x.txt"), std::string("in ") + dir);
+  }
+  // Without a reset, the next search reads it again.
+  for (const char* dir : {"two", "one"}) {
+    ASSERT_EQ(chdir(Host(dir).c_str()), 0);
+    platform::SearchRec search;
+    ASSERT_EQ(platform::FindFirst("*.TXT", platform::kArchive, search), 0) << dir;
+    EXPECT_EQ(ExpandPath("x.txt"), Dos(dir) + "\\X.TXT");
+    EXPECT_EQ(content("X.TXT"), std::string("in ") + dir);
+  }
+}
+
 struct ExpandCase {
   const char* path;
   const char* expected;  // "@" stands for the working directory in DOS form
@@ -17,6 +53,7 @@ struct ExpandCase {
 TEST_F(ExpandPathTest, GivesFullUpperCasePaths) {
   MakeDir("My Docs");
   ASSERT_EQ(chdir(Host("My Docs").c_str()), 0);
+  platform::ResetFileServices();
   std::string cwd = Dos("My Docs");
   std::string parent = Dos();
   const ExpandCase cases[] = {
