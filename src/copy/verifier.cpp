@@ -40,6 +40,15 @@ void InOutFiles() {
   if (g_EngineObserver) g_EngineObserver(EngineCall::kInOutFiles, 0);
 }
 
+// Whether the file holds a byte past where the pass stopped.
+bool HasMoreBytes(platform::FileHandle handle) {
+  unsigned char byte = 0;
+  std::size_t read = 0;
+  int code = platform::BlockRead(handle, &byte, 1, read);
+  if (code != 0) platform::RunTimeError(code, "read", platform::HandleName(handle));
+  return read != 0;
+}
+
 void OpenForReading(std::string_view path, platform::FileHandle& handle) {
   int code = platform::OpenExisting(path, platform::Access::kReadOnly, handle);
   if (code != 0) platform::RunTimeError(code, "open", platform::ExpandPath(path));
@@ -115,6 +124,12 @@ void VerifyFile() {
     VerifyBlock(mediumBuffer, RestBuffer, static_cast<std::size_t>(n));
     platform::FreeMem(mediumBuffer, kMediumBlock);
     Progress(n);
+  }
+  // A file that goes on past the size the copy run took (a source that grew
+  // while it was copied) differs from its copy as well.
+  if (!g_FileEnded && CopyStats.VerifyMismatch == 0 &&
+      (HasMoreBytes(SourceFile) || HasMoreBytes(DestFile))) {
+    CopyStats.VerifyMismatch = 1;
   }
   CopyStats.BytesRemaining = 0;
   DiskStatus(kPhaseDone);

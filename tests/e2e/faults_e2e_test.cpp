@@ -584,12 +584,9 @@ TEST_F(ChangingSources, ASourceThatGrowsDuringItsCopyIsCopiedAsItWasSized) {
   EXPECT_EQ(HashOf(Dest() / "A1.BIN"), HashOf(MidData())) << "the copy is not the source as it was sized";
 }
 
-// Disabled: the program marks a grown source's row "   [OK]" and ends with
-// 0. Its verify compares only as many bytes as the file had when its turn
-// came, so the bytes appended during the copy, which the copy lacks, are
-// never looked at; the user is told the copy is good while it is not the
-// source as it now stands.
-TEST_F(ChangingSources, DISABLED_ASourceThatGrowsDuringItsCopyIsMarkedErrorByTheVerify) {
+// The bytes appended during the copy are not in the copy, so the verify must
+// not call the pair good.
+TEST_F(ChangingSources, ASourceThatGrowsDuringItsCopyIsMarkedErrorByTheVerify) {
   const ChangedRun run = Run(AppendNoise);
   EXPECT_NE(run.Row.find("[ERROR]"), std::string::npos) << "row: " << run.Row;
   EXPECT_EQ(run.Status.Code, 74);
