@@ -3,6 +3,7 @@
 #include "display/screen_layout.h"
 #include "driver/settings.h"
 #include "platform/console.h"
+#include "platform/terminal.h"
 #include "screen/text_window.h"
 
 namespace {
@@ -154,4 +155,6 @@ void ShowDiskStatus(std::uint8_t phase) {
     CompactForm(phase);
   }
   platform::GotoXY(column, row);
+  // The window is whole now: a frame that is due may go out.
+  platform::TerminalTick();
 }

@@ -6,6 +6,7 @@
 #include "driver/copy_stats.h"
 #include "driver/settings.h"
 #include "platform/console.h"
+#include "platform/terminal.h"
 #include "platform/dos_files.h"
 #include "screen/text_window.h"
 
@@ -88,6 +89,7 @@ void PushFileList() {
     for (int i = 1; i <= height; ++i) PutRow(i);
   }
   ++CopyStats.FilesCopied;
+  platform::TerminalTick();
 }
 
 void MarkFileListMismatch() {
@@ -119,6 +121,7 @@ void ShowInOutFiles() {
   WriteAt(x, static_cast<std::uint8_t>(y + 3), fg, bg,
           Cp437("╘═══════════════════════════════════════════════════════════════════════════╛"));
   platform::GotoXY(column, row);
+  platform::TerminalTick();
 }
 
 void ShowOptions() {

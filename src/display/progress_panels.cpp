@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/disk_space.h"
+#include "platform/terminal.h"
 #include "screen/text_window.h"
 
 namespace {
@@ -263,4 +264,6 @@ void ShowProgress(std::int64_t blockSize) {
     DestinationDriveWindow();
   }
   platform::GotoXY(column, row);
+  // The windows are whole now: a frame that is due may go out.
+  platform::TerminalTick();
 }
