@@ -106,14 +106,49 @@ void BM_CreateCopiesInOneDirectory(benchmark::State& state) {
   std::size_t next = 0;
   for (auto _ : state) {
     platform::FileHandle handle;
-    platform::OpenExisting(targets[next], platform::Access::kReadWrite, handle);
-    if (handle != platform::kNoHandle) platform::CloseFile(handle);
+    platform::FileProbe probe;
+    platform::ProbeFile(targets[next], probe);
+    if (probe.Opens) state.SkipWithError("the copy is there already");
     if (platform::CreateFile(targets[next], handle) != 0) state.SkipWithError("not created");
     platform::CloseFile(handle);
     ++next;
   }
 }
 BENCHMARK(BM_CreateCopiesInOneDirectory)->Arg(100)->Arg(10000)->Iterations(5000);
+
+// The file services' whole part of copying one file the search gave out,
+// as the copy run calls them, without the reads and writes: probe the source
+// (kept for the copy), probe the destination, open the source, create the
+// copy, close both. The source directory holds as many files as the argument
+// says; each iteration makes a new copy, in a destination emptied every 100.
+void BM_CopyStepFileServices(benchmark::State& state) {
+  const SourceDir& source = Source(static_cast<int>(state.range(0)));
+  std::string dest = MakeTempDir();
+  TempDirs().push_back(dest);
+  std::string destDos = platform::ExpandPath(dest) + "\\";
+  std::vector<std::string> targets;
+  for (const std::string& name : source.Names) targets.push_back(destDos + name.substr(name.rfind('\\') + 1));
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const std::size_t i = (next * 7919) % source.Names.size();
+    if (next++ % 100 == 0 && next > 1) {
+      state.PauseTiming();
+      std::filesystem::remove_all(dest);
+      std::filesystem::create_directory(dest);
+      state.ResumeTiming();
+    }
+    platform::FileProbe from, to;
+    platform::FileHandle in, out;
+    if (platform::ProbeFile(source.Names[i], from, true) != 0) state.SkipWithError("source not probed");
+    platform::ProbeFile(targets[i], to);
+    if (platform::SameFile(from, to) || to.Opens) state.SkipWithError("the copy is there already");
+    if (platform::OpenExisting(source.Names[i], platform::Access::kReadOnly, in) != 0) state.SkipWithError("not opened");
+    if (platform::CreateFile(targets[i], out) != 0) state.SkipWithError("not created");
+    platform::CloseFile(in);
+    platform::CloseFile(out);
+  }
+}
+BENCHMARK(BM_CopyStepFileServices)->Arg(100)->Arg(10000);
 
 // The host's own cost of looking at one file, for comparison.
 void BM_HostLstat(benchmark::State& state) {
