@@ -192,9 +192,17 @@ void BM_FindFirst100k(benchmark::State& state) {
 }
 BENCHMARK(BM_FindFirst100k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Expanding paths afresh: more different paths in turn than the file
+// services keep the last expansions of.
 void BM_ExpandPath(benchmark::State& state) {
-  std::vector<std::string> paths = {"notes.txt", "..\\docs\\*.TXT", "C:\\WORK\\PROJECTS\\TRAXO\\SRC\\MAIN.CPP",
-                                    "/home/user/My Documents/Quarterly Report 12.docx"};
+  std::vector<std::string> paths;
+  for (int i = 0; i < 4; ++i) {
+    const std::string n = std::to_string(i);
+    for (const std::string& path : {"notes" + n + ".txt", "..\\docs" + n + "\\*.TXT",
+                                    "C:\\WORK\\PROJECTS\\TRAXO\\SRC\\MAIN" + n + ".CPP",
+                                    "/home/user/My Documents/Quarterly Report 1" + n + ".docx"})
+      paths.push_back(path);
+  }
   std::size_t next = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(platform::ExpandPath(paths[next]));
@@ -202,6 +210,17 @@ void BM_ExpandPath(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ExpandPath);
+
+// As the copy run expands them: each file's source and destination several
+// times in a row.
+void BM_ExpandPathAgain(benchmark::State& state) {
+  const std::string source = "C:\\WORK\\PROJECTS\\TRAXO\\SRC\\MAIN.CPP", dest = "backup\\MAIN.CPP";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(platform::ExpandPath(source));
+    benchmark::DoNotOptimize(platform::ExpandPath(dest));
+  }
+}
+BENCHMARK(BM_ExpandPathAgain);
 
 }  // namespace
 

@@ -142,9 +142,10 @@ struct DirMemory {
 
   std::string_view HostOf(const Given& given) const { return {Hosts.data() + given.Host, given.HostLength}; }
   // A copy run asks for the names in the order the search gave them out, so
-  // the one after the last found is tried before the table.
+  // the last one found, and the one after it, are tried before the table.
   const Given* Find(std::string_view dos) const {
     if (Next < Names.size() && Names[Next].Dos.View() == dos) return &Names[Next++];
+    if (Next > 0 && Next <= Names.size() && Names[Next - 1].Dos.View() == dos) return &Names[Next - 1];
     std::uint32_t i = ByDos.Find(HashText(dos), [&](std::uint32_t j) { return Names[j].Dos.View() == dos; });
     if (i == FlatIndex::kNone) return nullptr;
     Next = i + 1;
@@ -491,9 +492,14 @@ bool GivenInDir(const std::string& dir, std::string_view dos, std::string_view& 
 
 bool GivenAnywhere(std::string_view dos, std::string_view& host) {
   Names& names = State();
+  // The name found last, or the one after it, before the table.
+  auto at = [&](std::uint32_t j) { return j < names.Any.size() && names.Any[j].Dos.View() == dos; };
   std::uint32_t i = names.NextAny;
-  if (i >= names.Any.size() || names.Any[i].Dos.View() != dos)
-    i = names.AnyByDos.Find(HashText(dos), [&](std::uint32_t j) { return names.Any[j].Dos.View() == dos; });
+  if (!at(i)) {
+    i = names.NextAny - 1;
+    if (names.NextAny == 0 || !at(i))
+      i = names.AnyByDos.Find(HashText(dos), [&](std::uint32_t j) { return names.Any[j].Dos.View() == dos; });
+  }
   if (i == FlatIndex::kNone) return false;
   names.NextAny = i + 1;
   const AnyGiven& any = names.Any[i];

@@ -17,6 +17,11 @@ namespace {
 
 int lastResult = 0;
 
+// Counts the working directories the file services have seen in turn.
+std::uint64_t generation = 0;
+
+std::uint64_t DirectoryGeneration() { return generation; }
+
 std::shared_ptr<const WorkingDirectory>& KnownDirectory() {
   static std::shared_ptr<const WorkingDirectory> known;
   return known;
@@ -130,7 +135,10 @@ void SplitDosPath(std::string_view path, DosPath& out) {
 
 std::shared_ptr<const WorkingDirectory> CurrentDirectory() {
   auto& known = KnownDirectory();
-  if (!known) known = ReadWorkingDirectory();
+  if (!known) {
+    known = ReadWorkingDirectory();
+    ++generation;
+  }
   return known;
 }
 
@@ -139,10 +147,14 @@ bool RefreshCurrentDirectory() {
   auto read = ReadWorkingDirectory();
   if (known && known->Path == read->Path) return false;
   known = std::move(read);
+  ++generation;
   return true;
 }
 
-void ForgetCurrentDirectory() { KnownDirectory().reset(); }
+void ForgetCurrentDirectory() {
+  KnownDirectory().reset();
+  ++generation;
+}
 
 std::uint32_t HashText(std::string_view text) {
   std::uint32_t hash = 2166136261u;
@@ -210,9 +222,39 @@ std::string ExpandPath(std::string_view path) {
   return result;
 }
 
-void dos::ExpandPathInto(std::string_view path, std::string& result) {
-  dos::DosPath split;
-  dos::SplitDosPath(path, split);
+namespace dos {
+namespace {
+
+// Whether a path is expanded against the working directory: a relative
+// path on C:, the only drive with a current directory other than its root.
+bool UsesWorkingDirectory(std::string_view path) {
+  char drive = 'C';
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+    drive = UpperChar(path[0]);
+    path.remove_prefix(2);
+  }
+  return drive == 'C' && (path.empty() || !IsSeparator(path[0]));
+}
+
+// A new file named by the DOS form of a last component typed with
+// lower-case letters gets the name as typed.
+void RememberTypedName(std::string_view last) {
+  if (last.empty()) return;
+  std::string upper = Upper(last);
+  auto& names = TypedNames();
+  auto found = names.find(upper);
+  if (found == names.end())
+    names.emplace(std::move(upper), std::string(last));
+  else if (found->second != last)
+    found->second.assign(last);
+}
+
+// Expands `path`; `typed` gets the last component when it is one to
+// remember as typed, else nothing.
+void ExpandAfresh(std::string_view path, std::string& result, std::string& typed) {
+  DosPath split;
+  SplitDosPath(path, split);
   std::size_t length = 3;
   for (std::size_t i = 0; i < split.Parts.size(); ++i) length += split.Parts[i].size() + (i ? 1 : 0);
   const bool closing = split.TrailingSeparator && !split.Parts.empty();
@@ -223,22 +265,54 @@ void dos::ExpandPathInto(std::string_view path, std::string& result) {
   *out++ = '\\';
   for (std::size_t i = 0; i < split.Parts.size(); ++i) {
     if (i) *out++ = '\\';
-    for (char c : split.Parts[i]) *out++ = dos::UpperChar(c);
+    for (char c : split.Parts[i]) *out++ = UpperChar(c);
   }
   if (closing) *out = '\\';
 
+  typed.clear();
   if (!split.TrailingSeparator && split.Parts.size() > split.ExactParts) {
     std::string_view last = split.Parts.back();
-    if (dos::HasLowerCase(last) && !dos::HasWildcards(last)) {
-      std::string upper = dos::Upper(last);
-      auto& names = dos::TypedNames();
-      auto found = names.find(upper);
-      if (found == names.end())
-        names.emplace(std::move(upper), std::string(last));
-      else if (found->second != last)
-        found->second.assign(last);
+    if (HasLowerCase(last) && !HasWildcards(last)) typed.assign(last);
+  }
+}
+
+// The last paths expanded: a copy run expands each source and destination
+// several times (handle names, the File List, the log). An expansion
+// depends on the text and, for a relative path, the working directory.
+struct Expanded {
+  std::string Path;
+  std::uint64_t Directory = 0;  // the working directory's generation, or kAbsolute
+  std::string Result;
+  std::string Typed;
+  bool Used = false;
+};
+constexpr std::uint64_t kAbsolute = ~std::uint64_t{0};
+
+}  // namespace
+}  // namespace dos
+
+void dos::ExpandPathInto(std::string_view path, std::string& result) {
+  static Expanded recent[4];
+  static unsigned next = 0;
+  std::uint64_t directory = kAbsolute;
+  if (UsesWorkingDirectory(path)) {
+    CurrentDirectory();
+    directory = DirectoryGeneration();
+  }
+  for (Expanded& entry : recent) {
+    if (entry.Used && entry.Directory == directory && entry.Path == path) {
+      result = entry.Result;
+      RememberTypedName(entry.Typed);
+      return;
     }
   }
+  Expanded& entry = recent[next++ % 4];
+  ExpandAfresh(path, entry.Result, entry.Typed);
+  entry.Path.assign(path);
+  entry.Directory = directory;
+  entry.Used = true;
+  result = entry.Result;
+  RememberTypedName(entry.Typed);
 }
 
 // Name and extension are fixed fields of 8 and 3 characters, split at the

@@ -259,6 +259,13 @@ TEST_F(NameMemoryTest, ANewNameTypedInLowerCaseIsCreatedAsTyped) {
   EXPECT_EQ(platform::HandleName(handle), Dos("out/other.txt"));
   ASSERT_EQ(platform::CloseFile(handle), 0);
   EXPECT_EQ(HostNames("out"), (std::vector<std::string>{"Other.Txt", "new.txt"}));
+
+  // The form typed last wins, also when the same text was expanded before.
+  MakeDir("two");
+  for (const char* path : {"out/Late.txt", "two/LATE.Txt", "out/Late.txt"}) platform::ExpandPath(path);
+  ASSERT_EQ(platform::CreateFile("TWO\\LATE.TXT", handle), 0);
+  ASSERT_EQ(platform::CloseFile(handle), 0);
+  EXPECT_EQ(HostNames("two"), std::vector<std::string>{"Late.txt"});
 }
 
 TEST_F(NameMemoryTest, AListingFollowsOwnCreatesAndOtherWriters) {
