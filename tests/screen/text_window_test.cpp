@@ -235,11 +235,12 @@ std::vector<std::int64_t> NumberSweep() {
   std::vector<std::int64_t> values = {std::numeric_limits<std::int64_t>::min(),
                                       std::numeric_limits<std::int64_t>::max(), 101, 199, 1001};
   std::int64_t power = 1;
-  for (int digits = 0; digits <= 18; ++digits, power *= 10) {
+  for (int digits = 0; digits <= 18; ++digits) {
     for (std::int64_t v : {power - 1, power, power + 1, 2 * power - 1}) {
       values.push_back(v);
       values.push_back(-v);
     }
+    if (digits < 18) power *= 10;  // 10^19 does not fit
   }
   return values;
 }
