@@ -19,6 +19,13 @@ class BoundedString {
   static constexpr std::size_t kCapacity = Capacity;
 
   BoundedString() = default;
+  // Copies move only the characters in use, not the whole capacity (a path
+  // text holds thousands of bytes of room).
+  BoundedString(const BoundedString& other) { Assign(other.View()); }
+  BoundedString& operator=(const BoundedString& other) {
+    if (this != &other) Assign(other.View());
+    return *this;
+  }
   BoundedString(std::string_view text) { Assign(text); }  // NOLINT: texts convert freely
   BoundedString(const char* text) { Assign(text); }       // NOLINT
   template <std::size_t Other>
