@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 #include <vterm.h>
 
 #include <gtest/gtest.h>
@@ -38,13 +39,20 @@ class PtyChild {
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
     vterm_screen_reset(screen_, 1);
-    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    // The modes are read before the child exists: read after the fork, they
+    // could already be the child's raw ones.
+    int slave = -1;
+    if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) return;
+    tcgetattr(master_, &modesBefore_);
+    pid_ = fork();
     if (pid_ == 0) {
+      close(master_);
+      if (login_tty(slave) != 0) _exit(98);
       setenv("COLORTERM", "truecolor", 1);
       body();
       _exit(99);
     }
-    if (pid_ > 0) tcgetattr(master_, &modesBefore_);
+    close(slave);
   }
   ~PtyChild() {
     if (pid_ > 0 && !reaped_) {
