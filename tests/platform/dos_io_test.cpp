@@ -290,7 +290,16 @@ TEST_F(DosIoTest, WritesToAFifoWithASlowReaderWaitInsteadOfFailing) {
     std::size_t total = 0;
     char buffer[4096];
     ssize_t got;
-    while ((got = read(fd, buffer, sizeof buffer)) != 0) {
+    // Until the writer has opened its end, a read finds no writer and gives
+    // 0 at once; that is not yet the end of the data.
+    int idle = 0;
+    while (total < kBytes) {
+      got = read(fd, buffer, sizeof buffer);
+      if (got == 0) {
+        if (total > 0 || ++idle > 10000) break;
+        usleep(1000);
+        continue;
+      }
       if (got < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
         _exit(3);
