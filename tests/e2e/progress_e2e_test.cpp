@@ -2,6 +2,7 @@
 // stopped in the middle of a run of large files, the decoded screen is held
 // against the window layout, then the run goes on to its end.
 #include "support/pty_harness.h"
+#include "support/data_files.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using harness::WriteDataFile;
 using harness::PtyProcess;
 using harness::RunOptions;
 using harness::VgaColour;
@@ -49,30 +51,6 @@ bool AnyRowContains(const PtyProcess& p, std::string_view text) {
     if (p.RowText(row).find(text) != std::string::npos) return true;
   }
   return false;
-}
-
-// Writes `size` bytes of a fixed pseudo-random sequence (different per
-// seed), so the copies move real data, not holes.
-bool WriteDataFile(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  std::vector<std::uint64_t> chunk(1 << 17);
-  std::uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 1;
-  for (std::uint64_t left = size; left > 0;) {
-    for (std::uint64_t& word : chunk) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      word = state;
-    }
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size() * 8));
-    if (std::fwrite(chunk.data(), 1, n, file) != n) {
-      std::fclose(file);
-      return false;
-    }
-    left -= n;
-  }
-  return std::fclose(file) == 0;
 }
 
 // What a window shows at a place: `Text` starting at (Column, Row).
