@@ -16,11 +16,14 @@
 namespace platform {
 namespace {
 
-// The DOS path each open descriptor was opened with, and whether we opened
-// it without blocking.
+// The DOS path each open descriptor was opened with, whether we opened it
+// without blocking, and for a file opened to read, its modification time as
+// the open found it.
 struct HandleInfo {
   std::string Name;
   bool NonBlocking = false;
+  bool HasOpenTime = false;
+  timespec OpenTime{};
 };
 
 std::vector<HandleInfo>& Handles() {
@@ -28,12 +31,14 @@ std::vector<HandleInfo>& Handles() {
   return handles;
 }
 
-void NameHandle(int fd, std::string_view path) {
+void NameHandle(int fd, std::string_view path, const struct stat* readOpen = nullptr) {
   auto& handles = Handles();
   if (static_cast<std::size_t>(fd) >= handles.size()) handles.resize(static_cast<std::size_t>(fd) + 1);
   HandleInfo& info = handles[static_cast<std::size_t>(fd)];
   dos::ExpandPathInto(path, info.Name);
   info.NonBlocking = true;
+  info.HasOpenTime = readOpen != nullptr;
+  if (readOpen) info.OpenTime = readOpen->st_mtim;
 }
 
 int Result(int code) {
@@ -153,20 +158,21 @@ int OpenExisting(std::string_view path, Access access, FileHandle& handle) {
   handle = kNoHandle;
   int fd = -1;
   int result = 0;
+  struct stat st{};
   Parked& parked = ParkedHandle();
   if (access == Access::kReadOnly && parked.Fd >= 0 && parked.Path == path) {
     // The very text the probe resolved: the same file, as nothing since
     // (no search, no reset) can have changed what it names.
     fd = parked.Fd;
+    st = parked.St;
     parked.Fd = -1;
   } else {
-    struct stat st{};
     std::string host;
     result = OpenNamed(path, access == Access::kReadOnly ? O_RDONLY : O_RDWR, access == Access::kReadOnly, fd, st,
                        host);
   }
   if (result == 0) {
-    NameHandle(fd, path);
+    NameHandle(fd, path, access == Access::kReadOnly ? &st : nullptr);
     handle = fd;
   }
   return Result(result);
@@ -274,8 +280,10 @@ int FileSizeOf(FileHandle handle, std::int64_t& size) {
 int CloseFile(FileHandle handle) {
   auto& handles = Handles();
   if (handle >= 0 && static_cast<std::size_t>(handle) < handles.size()) {
-    handles[static_cast<std::size_t>(handle)].Name.clear();
-    handles[static_cast<std::size_t>(handle)].NonBlocking = false;
+    HandleInfo& info = handles[static_cast<std::size_t>(handle)];
+    info.Name.clear();
+    info.NonBlocking = false;
+    info.HasOpenTime = false;
   }
   // Linux frees the descriptor even when close fails; never close it twice.
   if (close(handle) != 0 && errno != EINTR) return Result(DosErrorFromErrno(errno, true));
@@ -288,10 +296,20 @@ std::string_view HandleName(FileHandle handle) {
   return handles[static_cast<std::size_t>(handle)].Name;
 }
 
+// A source opened to read gives the time its open found: a file changed
+// while it was copied then leaves a copy that looks older than the source,
+// never one that looks as new as a change it may only partly hold.
 int CopyModificationTime(FileHandle source, FileHandle dest) {
-  struct stat st{};
-  if (fstat(source, &st) != 0) return Result(DosErrorFromErrno(errno));
-  timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  timespec times[2] = {{0, UTIME_OMIT}, {}};
+  auto& handles = Handles();
+  if (source >= 0 && static_cast<std::size_t>(source) < handles.size() &&
+      handles[static_cast<std::size_t>(source)].HasOpenTime) {
+    times[1] = handles[static_cast<std::size_t>(source)].OpenTime;
+  } else {
+    struct stat st{};
+    if (fstat(source, &st) != 0) return Result(DosErrorFromErrno(errno));
+    times[1] = st.st_mtim;
+  }
   if (futimens(dest, times) != 0) return Result(DosErrorFromErrno(errno, true));
   return Result(0);
 }

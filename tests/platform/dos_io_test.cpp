@@ -149,6 +149,10 @@ TEST_F(DosIoTest, ModificationTimeAndSameFile) {
   FileHandle in, out;
   ASSERT_EQ(platform::OpenExisting("MYSOUR~1.TXT", Access::kReadOnly, in), 0);
   ASSERT_EQ(platform::CreateFile("copy.txt", out), 0);
+  // A source touched while open: the copy keeps the time its open found, so
+  // it never looks as new as a change it may hold only in part.
+  timespec later[2] = {{0, UTIME_OMIT}, {1234567999, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Host("My Source.txt").c_str(), later, 0), 0);
   ASSERT_EQ(platform::CopyModificationTime(in, out), 0);
   ASSERT_EQ(platform::FlushAndDropCache(out), 0);
   platform::CloseFile(in);
