@@ -27,21 +27,6 @@ constexpr std::int64_t kMedium = kMediumBlock;
 // since its size was taken, so the copy of this file ends with that block.
 bool g_SourceEnded = false;
 
-void DiskStatus(std::uint8_t phase) {
-  ShowDiskStatus(phase);
-  if (g_EngineObserver) g_EngineObserver(EngineCall::kDiskStatus, phase);
-}
-
-void Progress(std::int64_t blockSize) {
-  ShowProgress(blockSize);
-  if (g_EngineObserver) g_EngineObserver(EngineCall::kProgress, blockSize);
-}
-
-void InOutFiles() {
-  ShowInOutFiles();
-  if (g_EngineObserver) g_EngineObserver(EngineCall::kInOutFiles, 0);
-}
-
 // A file that is not open has no handle name yet: report it by its DOS name.
 [[noreturn]] void FailOnPath(int code, std::string_view operation, std::string_view path) {
   platform::RunTimeError(code, operation, platform::ExpandPath(path));
@@ -57,11 +42,26 @@ void CopyRestBlocks() {
     CopyStats.BlockNumber += 1;
     CopyStats.TotalCopied += n;
     CopyBlock(RestBuffer, static_cast<std::size_t>(n));
-    Progress(n);
+    EngineProgress(n);
   }
 }
 
 }  // namespace
+
+void EngineDiskStatus(std::uint8_t phase) {
+  ShowDiskStatus(phase);
+  if (g_EngineObserver) g_EngineObserver(EngineCall::kDiskStatus, phase);
+}
+
+void EngineProgress(std::int64_t blockSize) {
+  ShowProgress(blockSize);
+  if (g_EngineObserver) g_EngineObserver(EngineCall::kProgress, blockSize);
+}
+
+void EngineInOutFiles() {
+  ShowInOutFiles();
+  if (g_EngineObserver) g_EngineObserver(EngineCall::kInOutFiles, 0);
+}
 
 std::int64_t SpeedSample(std::size_t bytes, std::uint64_t micros) {
   std::uint64_t divisor = 1024 * std::max<std::uint64_t>(micros, 1);
@@ -101,12 +101,12 @@ void ClosePair() {
 
 void CopyBlock(unsigned char* buffer, std::size_t count) {
   StartBlockClock();
-  DiskStatus(kPhaseReading);
+  EngineDiskStatus(kPhaseReading);
   std::size_t read = 0;
   int code = platform::BlockRead(SourceFile, buffer, count, read);
   if (code != 0) platform::RunTimeError(code, "read", platform::HandleName(SourceFile));
   if (read < count) g_SourceEnded = true;
-  DiskStatus(kPhaseWriting);
+  EngineDiskStatus(kPhaseWriting);
   // Only what was read is written, so a shrunk source never puts stale
   // buffer bytes into the copy.
   std::size_t written = 0;
@@ -130,7 +130,7 @@ void CopyFile() {
   CopyStats.BlockNumber = 0;
   g_SourceEnded = false;
   OpenPair();
-  InOutFiles();
+  EngineInOutFiles();
 
   auto* largeBuffer = static_cast<unsigned char*>(platform::GetMem(kLargeBlock));
   while (!g_SourceEnded && CopyStats.BytesRemaining >= kLarge) {
@@ -138,7 +138,7 @@ void CopyFile() {
     CopyStats.BlockNumber += 1;
     CopyStats.TotalCopied += kLarge;
     CopyBlock(largeBuffer, kLargeBlock);
-    Progress(kLarge);
+    EngineProgress(kLarge);
     if (LastKey != kNoKey) break;
   }
   platform::FreeMem(largeBuffer, kLargeBlock);
@@ -149,14 +149,14 @@ void CopyFile() {
     CopyStats.BlockNumber += 1;
     CopyStats.TotalCopied += kMedium;
     CopyBlock(mediumBuffer, kMediumBlock);
-    Progress(kMedium);
+    EngineProgress(kMedium);
     platform::FreeMem(mediumBuffer, kMediumBlock);
     if (LastKey != kNoKey) break;
   }
 
   CopyRestBlocks();
   CopyStats.BytesRemaining = 0;
-  DiskStatus(kPhaseDone);
+  EngineDiskStatus(kPhaseDone);
 
   // A user may rewrite a file that someone else owns but may not set its
   // time; the copy is complete then, so only other failures end the run.

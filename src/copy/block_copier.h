@@ -33,3 +33,9 @@ void EndBlockClock();
 enum class EngineCall : std::uint8_t { kInOutFiles, kDiskStatus, kProgress };
 using EngineObserver = void (*)(EngineCall call, std::int64_t value);
 inline EngineObserver g_EngineObserver = nullptr;
+
+// The display calls of the copy and the verify: each draws, then tells the
+// observer.
+void EngineDiskStatus(std::uint8_t phase);
+void EngineProgress(std::int64_t blockSize);
+void EngineInOutFiles();

@@ -8,8 +8,6 @@
 
 #include "copy/block_copier.h"
 #include "display/disk_status.h"
-#include "display/file_list.h"
-#include "display/progress_panels.h"
 #include "driver/copy_run.h"
 #include "driver/copy_stats.h"
 #include "driver/settings.h"
@@ -24,21 +22,6 @@ constexpr std::int64_t kMedium = kMediumBlock;
 // Set by VerifyBlock when either file gave fewer bytes than asked: there is
 // nothing more to compare, and the pair already counts as different.
 bool g_FileEnded = false;
-
-void DiskStatus(std::uint8_t phase) {
-  ShowDiskStatus(phase);
-  if (g_EngineObserver) g_EngineObserver(EngineCall::kDiskStatus, phase);
-}
-
-void Progress(std::int64_t blockSize) {
-  ShowProgress(blockSize);
-  if (g_EngineObserver) g_EngineObserver(EngineCall::kProgress, blockSize);
-}
-
-void InOutFiles() {
-  ShowInOutFiles();
-  if (g_EngineObserver) g_EngineObserver(EngineCall::kInOutFiles, 0);
-}
 
 // Whether the file holds a byte past where the pass stopped.
 bool HasMoreBytes(platform::FileHandle handle) {
@@ -58,7 +41,7 @@ void OpenForReading(std::string_view path, platform::FileHandle& handle) {
 
 void VerifyBlock(unsigned char* sourceBuffer, unsigned char* checkBuffer, std::size_t count) {
   StartBlockClock();
-  DiskStatus(kPhaseVerifying);
+  EngineDiskStatus(kPhaseVerifying);
   std::size_t sourceRead = 0;
   int code = platform::BlockRead(SourceFile, sourceBuffer, count, sourceRead);
   if (code != 0) platform::RunTimeError(code, "read", platform::HandleName(SourceFile));
@@ -88,7 +71,7 @@ void VerifyFile() {
   // would compare the source with what was just written, not with the disk.
   int code = platform::FlushAndDropCache(DestFile);
   if (code != 0) platform::RunTimeError(code, "flush", platform::HandleName(DestFile));
-  InOutFiles();
+  EngineInOutFiles();
 
   auto* largeBuffer = static_cast<unsigned char*>(platform::GetMem(kLargeBlock));
   while (!g_FileEnded && CopyStats.BytesRemaining >= kLarge) {
@@ -97,7 +80,7 @@ void VerifyFile() {
     auto* largeCheckBuffer = static_cast<unsigned char*>(platform::GetMem(kLargeBlock));
     VerifyBlock(largeBuffer, largeCheckBuffer, kLargeBlock);
     platform::FreeMem(largeCheckBuffer, kLargeBlock);
-    Progress(kLarge);
+    EngineProgress(kLarge);
     if (LastKey != kNoKey) break;
   }
   platform::FreeMem(largeBuffer, kLargeBlock);
@@ -109,7 +92,7 @@ void VerifyFile() {
     auto* mediumCheckBuffer = static_cast<unsigned char*>(platform::GetMem(kMediumBlock));
     VerifyBlock(mediumBuffer, mediumCheckBuffer, kMediumBlock);
     platform::FreeMem(mediumCheckBuffer, kMediumBlock);
-    Progress(kMedium);
+    EngineProgress(kMedium);
     platform::FreeMem(mediumBuffer, kMediumBlock);
     if (LastKey != kNoKey) break;
   }
@@ -123,7 +106,7 @@ void VerifyFile() {
     auto* mediumBuffer = static_cast<unsigned char*>(platform::GetMem(kMediumBlock));
     VerifyBlock(mediumBuffer, RestBuffer, static_cast<std::size_t>(n));
     platform::FreeMem(mediumBuffer, kMediumBlock);
-    Progress(n);
+    EngineProgress(n);
   }
   // A file that goes on past the size the copy run took (a source that grew
   // while it was copied) differs from its copy as well.
@@ -132,6 +115,6 @@ void VerifyFile() {
     CopyStats.VerifyMismatch = 1;
   }
   CopyStats.BytesRemaining = 0;
-  DiskStatus(kPhaseDone);
+  EngineDiskStatus(kPhaseDone);
   ClosePair();
 }

@@ -1,7 +1,10 @@
 // The copy program as a user meets it: the real binary in a pseudo-terminal,
 // copying real files, failing the way it must, interrupted with Ctrl-C and
 // Esc, and always giving the terminal back as it found it.
+#include "support/data_files.h"
 #include "support/pty_harness.h"
+#include "support/screen_checks.h"
+#include "support/stopped_process.h"
 #include "support/terminal_checks.h"
 
 #include <gtest/gtest.h>
@@ -30,9 +33,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using harness::Digest;
 using harness::ExitStatus;
+using harness::FileDigest;
+using harness::Noise;
 using harness::PtyProcess;
 using harness::RunOptions;
+using harness::WriteAllTo;
 using namespace std::chrono_literals;
 
 constexpr int kNobody = 65534;
@@ -42,112 +49,16 @@ std::string ReadAll(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void WriteAllTo(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// A fixed pseudo-random sequence, different per seed.
-std::string Noise(std::size_t size, std::uint64_t seed) {
-  std::string bytes(size, '\0');
-  std::uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 1;
-  for (char& c : bytes) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    c = static_cast<char>(state >> 56);
-  }
-  return bytes;
-}
-
-// Large files written in chunks of the same kind of sequence.
-bool WriteNoiseFile(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
-  std::ofstream out(path, std::ios::binary);
-  const std::string chunk = Noise(1 << 20, seed);
-  for (std::uint64_t left = size; left > 0 && out;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
-    out.write(chunk.data(), static_cast<std::streamsize>(n));
-    left -= n;
-  }
-  out.close();
-  return static_cast<bool>(out);
-}
-
-// A digest of a whole file (size, modification time and contents), to tell
-// that nothing touched it.
-struct FileDigest {
-  std::uint64_t Size = 0;
-  std::int64_t ModifiedNs = 0;
-  std::uint64_t Hash = 0;
-  bool operator==(const FileDigest&) const = default;
-};
-
-FileDigest Digest(const fs::path& path) {
-  FileDigest d;
-  struct stat st{};
-  if (stat(path.c_str(), &st) != 0) return d;
-  d.Size = static_cast<std::uint64_t>(st.st_size);
-  d.ModifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  const int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return d;
-  std::vector<std::uint64_t> buffer(1 << 17);
-  std::uint64_t h = 0xCBF29CE484222325ULL;
-  for (;;) {
-    const ssize_t n = read(fd, buffer.data(), buffer.size() * 8);
-    if (n <= 0) break;
-    const std::size_t words = static_cast<std::size_t>(n + 7) / 8;
-    if (n % 8) std::memset(reinterpret_cast<char*>(buffer.data()) + n, 0, static_cast<std::size_t>(8 - n % 8));
-    for (std::size_t i = 0; i < words; ++i) h = (h ^ buffer[i]) * 0x100000001B3ULL;
-  }
-  close(fd);
-  d.Hash = h;
-  return d;
-}
-
-std::ostream& operator<<(std::ostream& out, const FileDigest& d) {
-  return out << "size " << d.Size << ", mtime " << d.ModifiedNs << " ns, hash " << std::hex << d.Hash << std::dec;
-}
-
-// The screen read as one stream of 80-cell rows, so a report that the
-// console wrapped from one row into the next reads as one text.
-std::string ScreenStream(const PtyProcess& p) {
-  std::string text;
-  for (int row = 1; row <= p.Rows(); ++row) {
-    for (int column = 1; column <= p.Columns(); ++column) text += harness::ToUtf8(p.Cell(column, row).Char);
-  }
-  return text;
-}
-
-bool AnyRowContains(const PtyProcess& p, std::string_view text) {
-  for (int row = 1; row <= p.Rows(); ++row) {
-    if (p.RowText(row).find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-// Whether the screen shows the run-time report "Runtime error <code> at
-// <operation> C:...<tail>." (the file's DOS name ends with `tail`).
-::testing::AssertionResult ShowsRuntimeError(const PtyProcess& p, int code, std::string_view tail) {
-  std::string escaped;
-  for (const char c : tail) {
-    if (std::strchr("\\.^$|()[]{}*+?", c)) escaped += '\\';
-    escaped += c;
-  }
-  const std::regex report("Runtime error " + std::to_string(code) + " at [a-z]+ C:[^ ]*" + escaped + "\\.");
-  const std::string stream = ScreenStream(p);
-  if (std::regex_search(stream, report)) return ::testing::AssertionSuccess();
-  const std::size_t at = stream.find("Runtime error ");
-  return ::testing::AssertionFailure() << "no \"Runtime error " << code << " at ... " << tail << ".\" on the screen; "
-                                       << (at == std::string::npos ? std::string("no report at all")
-                                                                   : "it shows: " + stream.substr(at, 100))
-                                       << "\n" << p.ScreenText();
-}
-
+using harness::AnyRowContains;
 using harness::ExpectTerminalGivenBack;
+using harness::FilesInUse;
 using harness::FreshPtyModes;
+using harness::InspectStopped;
 using harness::LastIs;
 using harness::LastSgr;
 using harness::PtyModes;
 using harness::SameModes;
+using harness::ShowsRuntimeError;
 
 // --- The fixture -----------------------------------------------------------
 
@@ -244,7 +155,7 @@ TEST_F(CopyEndToEnd, AccessDeniedIsRuntimeErrorFiveAndTheTerminalIsGivenBack) {
     const ExitStatus status = p.WaitExit();
     ASSERT_TRUE(status.Exited) << status << "\n" << p.ScreenText();
     EXPECT_EQ(status.Code, 5) << p.ScreenText();
-    EXPECT_TRUE(ShowsRuntimeError(p, 5, std::string("\\") + c.Name));
+    EXPECT_TRUE(ShowsRuntimeError(p, 5, "", std::string("\\") + c.Name));
     ExpectTerminalGivenBack(p, fresh_);
     fs::permissions(Dest(), fs::perms::all);
     fs::remove(source);
@@ -258,7 +169,7 @@ void ExpectDiskFull(PtyProcess& p, const termios& fresh, std::string_view destNa
   const ExitStatus status = p.WaitExit();
   ASSERT_TRUE(status.Exited) << status << "\n" << p.ScreenText();
   EXPECT_EQ(status.Code, 101) << p.ScreenText();
-  EXPECT_TRUE(ShowsRuntimeError(p, 101, destName));
+  EXPECT_TRUE(ShowsRuntimeError(p, 101, "", destName));
   ExpectTerminalGivenBack(p, fresh);
 }
 
@@ -336,7 +247,7 @@ TEST_F(CopyEndToEnd, InterruptedCopiesGiveTheTerminalBackAndLeaveTheSourceAlone)
 }
 
 TEST_F(CopyEndToEnd, EscDuringTheFirstFileEndsTheRunAfterIt) {
-  ASSERT_TRUE(WriteNoiseFile(Src() / "A1.BIN", 300'000'000, 1));
+  ASSERT_TRUE(harness::WriteDataFile(Src() / "A1.BIN", 300'000'000, 1));
   for (const char* name : {"B2.BIN", "C3.BIN", "D4.BIN"}) WriteAllTo(Src() / name, Noise(100'000, name[1]));
   PtyProcess p(Traxo({(Src() / "*.BIN").string(), Dest().string()}));
   ASSERT_TRUE(p.Started()) << p.StartError();
@@ -352,43 +263,6 @@ TEST_F(CopyEndToEnd, EscDuringTheFirstFileEndsTheRunAfterIt) {
   EXPECT_EQ(Digest(Dest() / "A1.BIN").Hash, Digest(Src() / "A1.BIN").Hash) << "the first file is not whole";
 }
 
-// What a stopped program is doing with two files, from /proc: whether it
-// holds `dest` open for writing (the copy pass, not the verify) and where it
-// stands in `source` (-1 when it is not open).
-struct FilesInUse {
-  bool WritingDest = false;
-  long long SourcePosition = -1;
-};
-
-FilesInUse InspectStopped(pid_t pid, const fs::path& source, const fs::path& dest) {
-  const std::string proc = "/proc/" + std::to_string(pid);
-  // SIGSTOP takes effect a moment after kill() returns.
-  for (int wait = 0; wait < 100; ++wait) {
-    std::ifstream stat(proc + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const std::size_t close = text.rfind(')');
-    if (close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'T') break;
-    std::this_thread::sleep_for(1ms);
-  }
-  FilesInUse use;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(proc + "/fd", error)) {
-    const fs::path target = fs::read_symlink(entry.path(), error);
-    if (error) continue;
-    std::ifstream info(proc + "/fdinfo/" + entry.path().filename().string());
-    std::string key;
-    long long position = 0;
-    unsigned flags = 0;
-    while (info >> key) {
-      if (key == "pos:") info >> position;
-      if (key == "flags:") info >> std::oct >> flags >> std::dec;
-    }
-    if (target == dest && (flags & O_ACCMODE) != O_RDONLY) use.WritingDest = true;
-    if (target == source) use.SourcePosition = position;
-  }
-  return use;
-}
-
 char FirstByte(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   char c = 0;
@@ -401,7 +275,7 @@ TEST_F(CopyEndToEnd, ADifferenceFoundByTheVerifyEndsWith74) {
   // it, so the copy keeps the old byte and the verify reads the new one.
   const fs::path source = Src() / "MOVING.BIN";
   const fs::path dest = Dest() / "MOVING.BIN";
-  ASSERT_TRUE(WriteNoiseFile(source, 200'000'000, 9));
+  ASSERT_TRUE(harness::WriteDataFile(source, 200'000'000, 9));
   const char original = FirstByte(source);
 
   PtyProcess p(Traxo({source.string(), Dest().string(), "-V"}));

@@ -4,7 +4,10 @@
 // and the process killed. Each run must end the way the user can read off
 // the screen and the exit code, give the terminal back, and leave every
 // source as it was.
+#include "support/data_files.h"
 #include "support/pty_harness.h"
+#include "support/screen_checks.h"
+#include "support/stopped_process.h"
 #include "support/terminal_checks.h"
 
 #include <gtest/gtest.h>
@@ -33,47 +36,20 @@
 namespace {
 
 namespace fs = std::filesystem;
+using harness::Digest;
 using harness::ExitStatus;
+using harness::FileDigest;
+using harness::HashOf;
+using harness::Noise;
 using harness::PtyProcess;
 using harness::RunOptions;
+using harness::WriteAllTo;
 using namespace std::chrono_literals;
 
 constexpr int kNobody = 65534;
 constexpr std::uint64_t kBigSize = 300'000'000;  // copied for a while, page-cached
 constexpr std::uint64_t kMidSize = 100'000'000;  // for runs with the verify, which flushes
 constexpr std::uint64_t kSmallSize = 20'000'000;
-
-void WriteAllTo(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// A fixed pseudo-random sequence, different per seed.
-std::string Noise(std::size_t size, std::uint64_t seed) {
-  std::string bytes(size, '\0');
-  std::uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 1;
-  for (char& c : bytes) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    c = static_cast<char>(state >> 56);
-  }
-  return bytes;
-}
-
-// Real data (no holes), each mebibyte its own, so a block copied to the
-// wrong place shows.
-bool WriteNoiseFile(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
-  std::ofstream out(path, std::ios::binary);
-  std::string chunk = Noise(1 << 20, seed);
-  for (std::uint64_t left = size, n = 0; left > 0 && out; ++n) {
-    std::memcpy(chunk.data(), &n, sizeof n);
-    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
-    out.write(chunk.data(), static_cast<std::streamsize>(step));
-    left -= step;
-  }
-  out.close();
-  return static_cast<bool>(out);
-}
 
 // A private copy of a suite file, for a test that changes its source.
 bool CopyData(const fs::path& from, const fs::path& to) {
@@ -91,48 +67,6 @@ bool CopyData(const fs::path& from, const fs::path& to) {
   return ok;
 }
 
-// A digest of a whole file (size, modification time and contents), to tell
-// that nothing touched it.
-struct FileDigest {
-  std::uint64_t Size = 0;
-  std::int64_t ModifiedNs = 0;
-  std::uint64_t Hash = 0;
-  bool operator==(const FileDigest&) const = default;
-};
-
-// FNV-1a over the first `limit` bytes (all of them by default).
-std::uint64_t HashOf(const fs::path& path, std::uint64_t limit = UINT64_MAX) {
-  const int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return 0;
-  std::vector<std::uint64_t> buffer(1 << 17);
-  std::uint64_t h = 0xCBF29CE484222325ULL;
-  for (std::uint64_t left = limit; left > 0;) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size() * 8));
-    const ssize_t n = read(fd, buffer.data(), want);
-    if (n <= 0) break;
-    left -= static_cast<std::uint64_t>(n);
-    const std::size_t words = static_cast<std::size_t>(n + 7) / 8;
-    if (n % 8) std::memset(reinterpret_cast<char*>(buffer.data()) + n, 0, static_cast<std::size_t>(8 - n % 8));
-    for (std::size_t i = 0; i < words; ++i) h = (h ^ buffer[i]) * 0x100000001B3ULL;
-  }
-  close(fd);
-  return h;
-}
-
-FileDigest Digest(const fs::path& path) {
-  FileDigest d;
-  struct stat st{};
-  if (stat(path.c_str(), &st) != 0) return d;
-  d.Size = static_cast<std::uint64_t>(st.st_size);
-  d.ModifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  d.Hash = HashOf(path);
-  return d;
-}
-
-std::ostream& operator<<(std::ostream& out, const FileDigest& d) {
-  return out << "size " << d.Size << ", mtime " << d.ModifiedNs << " ns, hash " << std::hex << d.Hash << std::dec;
-}
-
 // Whether `copy` holds exactly the first bytes of `source`, and fewer of
 // them than the source has.
 ::testing::AssertionResult IsShortPrefixOf(const fs::path& copy, const fs::path& source) {
@@ -147,86 +81,18 @@ std::ostream& operator<<(std::ostream& out, const FileDigest& d) {
   return ::testing::AssertionSuccess();
 }
 
-// The screen read as one stream of 80-cell rows, so a report that the
-// console wrapped from one row into the next reads as one text.
-std::string ScreenStream(const PtyProcess& p) {
-  std::string text;
-  for (int row = 1; row <= p.Rows(); ++row) {
-    for (int column = 1; column <= p.Columns(); ++column) text += harness::ToUtf8(p.Cell(column, row).Char);
-  }
-  return text;
-}
-
-// Whether the screen shows the run-time report "Runtime error <code> at
-// <operation> C:...<tail>." (the file's DOS name ends with `tail`).
-::testing::AssertionResult ShowsRuntimeError(const PtyProcess& p, int code, std::string_view operation,
-                                             std::string_view tail) {
-  std::string escaped;
-  for (const char c : tail) {
-    if (std::strchr("\\.^$|()[]{}*+?", c)) escaped += '\\';
-    escaped += c;
-  }
-  const std::regex report("Runtime error " + std::to_string(code) + " at " + std::string(operation) +
-                          " C:[^ ]*" + escaped + "\\.");
-  const std::string stream = ScreenStream(p);
-  if (std::regex_search(stream, report)) return ::testing::AssertionSuccess();
-  const std::size_t at = stream.find("Runtime error ");
-  return ::testing::AssertionFailure() << "no \"Runtime error " << code << " at " << operation << " ..." << tail
-                                       << ".\" on the screen; "
-                                       << (at == std::string::npos ? std::string("no report at all")
-                                                                   : "it shows: " + stream.substr(at, 100))
-                                       << "\n" << p.ScreenText();
-}
-
 using harness::ExpectTerminalGivenBack;
+using harness::FilesInUse;
 using harness::FreshPtyModes;
 using harness::HeldPtyMaster;
+using harness::InspectStopped;
 using harness::LastIs;
 using harness::LastSgr;
 using harness::PtyModes;
 using harness::SameModes;
+using harness::ShowsRuntimeError;
 
 // --- A stopped program -------------------------------------------------------
-
-// What a stopped program is doing with two files, from /proc: whether it
-// holds `dest` open for writing (the copy pass, not the verify) and where it
-// stands in `source` (-1 when it is not open).
-struct FilesInUse {
-  bool WritingDest = false;
-  long long SourcePosition = -1;
-};
-
-FilesInUse InspectStopped(pid_t pid, const fs::path& source, const fs::path& dest) {
-  const std::string proc = "/proc/" + std::to_string(pid);
-  // SIGSTOP takes effect a moment after kill() returns.
-  for (int wait = 0; wait < 100; ++wait) {
-    std::ifstream stat(proc + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const std::size_t close = text.rfind(')');
-    if (close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'T') break;
-    std::this_thread::sleep_for(1ms);
-  }
-  FilesInUse use;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(proc + "/fd", error)) {
-    fs::path target = fs::read_symlink(entry.path(), error);
-    if (error) continue;
-    // A file unlinked while open reads "<name> (deleted)".
-    std::string text = target.string();
-    if (text.ends_with(" (deleted)")) target = text.substr(0, text.size() - 10);
-    std::ifstream info(proc + "/fdinfo/" + entry.path().filename().string());
-    std::string key;
-    long long position = 0;
-    unsigned flags = 0;
-    while (info >> key) {
-      if (key == "pos:") info >> position;
-      if (key == "flags:") info >> std::oct >> flags >> std::dec;
-    }
-    if (target == dest && (flags & O_ACCMODE) != O_RDONLY) use.WritingDest = true;
-    if (target == source) use.SourcePosition = position;
-  }
-  return use;
-}
 
 // Stops the program now and then until it is caught copying `source` to
 // `dest` with `from` to `to` bytes of the source read; true when it was (it
@@ -252,9 +118,9 @@ class FaultsEndToEnd : public ::testing::Test {
     char templ[] = "/tmp/tfdataXXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
     data_ = templ;
-    ASSERT_TRUE(WriteNoiseFile(BigData(), kBigSize, 11));
-    ASSERT_TRUE(WriteNoiseFile(MidData(), kMidSize, 12));
-    ASSERT_TRUE(WriteNoiseFile(SmallData(), kSmallSize, 13));
+    ASSERT_TRUE(harness::WriteDataFile(BigData(), kBigSize, 11));
+    ASSERT_TRUE(harness::WriteDataFile(MidData(), kMidSize, 12));
+    ASSERT_TRUE(harness::WriteDataFile(SmallData(), kSmallSize, 13));
   }
   static void TearDownTestSuite() {
     std::error_code ignored;

@@ -1,8 +1,9 @@
 // The progress screen of a real copy, as a terminal shows it: the program is
 // stopped in the middle of a run of large files, the decoded screen is held
 // against the window layout, then the run goes on to its end.
-#include "support/pty_harness.h"
 #include "support/data_files.h"
+#include "support/pty_harness.h"
+#include "support/screen_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using harness::WriteDataFile;
+using harness::AnyRowContains;
 using harness::PtyProcess;
 using harness::RunOptions;
 using harness::VgaColour;
+using harness::WriteDataFile;
 using namespace std::chrono_literals;
 
 constexpr int kBlue = 1, kCyan = 3, kGreen = 2, kRed = 4, kDarkGrey = 8, kLightCyan = 11;
@@ -44,13 +46,6 @@ int Cells(std::string_view text) {
   int count = 0;
   for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return count;
-}
-
-bool AnyRowContains(const PtyProcess& p, std::string_view text) {
-  for (int row = 1; row <= p.Rows(); ++row) {
-    if (p.RowText(row).find(text) != std::string::npos) return true;
-  }
-  return false;
 }
 
 // What a window shows at a place: `Text` starting at (Column, Row).

@@ -24,16 +24,17 @@
 #include <thread>
 #include <vector>
 
-#include "support/pty_harness.h"
 #include "support/data_files.h"
+#include "support/pty_harness.h"
+#include "support/stopped_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using harness::WriteDataFile;
 using harness::ExitStatus;
 using harness::PtyProcess;
 using harness::RunOptions;
+using harness::WriteDataFile;
 using namespace std::chrono_literals;
 
 constexpr int kNobody = 65534;
@@ -477,41 +478,6 @@ TEST_F(Toolbox, ARunTimeErrorLeavesTheLinesOfTheFilesDoneThenItsReport) {
       << screen;
 }
 
-// Where a stopped program stands with `source` and `dest`: whether it holds
-// `dest` open for writing (the copy pass) and its offset in `source`.
-bool CopyPassPast(pid_t pid, const fs::path& source, const fs::path& dest, long long offset) {
-  const std::string proc = "/proc/" + std::to_string(pid);
-  bool writing = false, past = false;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(proc + "/fd", error)) {
-    const fs::path target = fs::read_symlink(entry.path(), error);
-    if (error) continue;
-    std::ifstream info(proc + "/fdinfo/" + entry.path().filename().string());
-    std::string key;
-    long long position = 0;
-    unsigned flags = 0;
-    while (info >> key) {
-      if (key == "pos:") info >> position;
-      if (key == "flags:") info >> std::oct >> flags >> std::dec;
-    }
-    if (target == dest && (flags & O_ACCMODE) != O_RDONLY) writing = true;
-    if (target == source && position >= offset) past = true;
-  }
-  return writing && past;
-}
-
-bool WaitUntilStopped(pid_t pid) {
-  for (int wait = 0; wait < 1000; ++wait) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const std::size_t close = text.rfind(')');
-    if (close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'T')
-      return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
-}
-
 TEST_F(Toolbox, AVerifyThatFindsADifferenceIsLoggedAsVerifyError) {
   const fs::path source = Src() / "MOVING.BIN";
   ASSERT_TRUE(WriteDataFile(source, 200'000'000, 3));
@@ -527,8 +493,9 @@ TEST_F(Toolbox, AVerifyThatFindsADifferenceIsLoggedAsVerifyError) {
   bool rewritten = false;
   for (int attempt = 0; attempt < 400 && !rewritten; ++attempt) {
     kill(child.Pid, SIGSTOP);
-    if (!WaitUntilStopped(child.Pid)) break;
-    if (CopyPassPast(child.Pid, source, Dest() / "MOVING.BIN", 128'000)) {
+    if (!harness::WaitUntilStopped(child.Pid)) break;
+    const harness::FilesInUse use = harness::InspectStopped(child.Pid, source, Dest() / "MOVING.BIN");
+    if (use.WritingDest && use.SourcePosition >= 128'000) {
       const int fd = open(source.c_str(), O_RDWR);
       char first = 0;
       rewritten = fd >= 0 && pread(fd, &first, 1, 0) == 1;
