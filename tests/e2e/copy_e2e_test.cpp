@@ -3,6 +3,7 @@
 // Esc, and always giving the terminal back as it found it.
 #include "support/data_files.h"
 #include "support/pty_harness.h"
+#include "support/scratch_tree.h"
 #include "support/screen_checks.h"
 #include "support/stopped_process.h"
 #include "support/terminal_checks.h"
@@ -62,38 +63,15 @@ using harness::ShowsRuntimeError;
 
 // --- The fixture -----------------------------------------------------------
 
-class CopyEndToEnd : public ::testing::Test {
+class CopyEndToEnd : public harness::ScratchTree {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/tcXXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    root_ = templ;
-    // An unprivileged user must reach the sources and write the destination.
-    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
-    fs::create_directories(Src());
-    fs::create_directories(Dest());
-    fs::permissions(Src(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(Dest(), fs::perms::all);
+    ScratchTree::SetUp();
     fresh_ = FreshPtyModes();
   }
   void TearDown() override {
     for (const fs::path& mount : mounts_) umount2(mount.c_str(), MNT_DETACH);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  fs::path Src() const { return root_ / "SRC"; }
-  fs::path Dest() const { return root_ / "DEST"; }
-
-  RunOptions Traxo(std::vector<std::string> args) const {
-    RunOptions options;
-    options.Program = TRAXO_BINARY;
-    options.Args = std::move(args);
-    options.Columns = 80;
-    options.Rows = 50;
-    options.WorkDir = root_.string();
-    return options;
+    ScratchTree::TearDown();
   }
 
   // Runs as an unprivileged user where the test may switch to one, so that
@@ -121,7 +99,6 @@ class CopyEndToEnd : public ::testing::Test {
     return point;
   }
 
-  fs::path root_;
   std::vector<fs::path> mounts_;
   termios fresh_{};
 };

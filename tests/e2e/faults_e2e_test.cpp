@@ -6,6 +6,7 @@
 // source as it was.
 #include "support/data_files.h"
 #include "support/pty_harness.h"
+#include "support/scratch_tree.h"
 #include "support/screen_checks.h"
 #include "support/stopped_process.h"
 #include "support/terminal_checks.h"
@@ -110,7 +111,7 @@ bool StopInCopy(PtyProcess& p, const fs::path& source, const fs::path& dest, lon
 
 // --- The fixture -----------------------------------------------------------
 
-class FaultsEndToEnd : public ::testing::Test {
+class FaultsEndToEnd : public harness::ScratchTree {
  protected:
   // The large files are written once; a test links them into its source
   // directory, or copies one when it is going to change it.
@@ -132,34 +133,8 @@ class FaultsEndToEnd : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_FALSE(data_.empty());
-    char templ[] = "/tmp/tfXXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    root_ = templ;
-    // An unprivileged user must reach the sources and write the destination.
-    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
-    fs::create_directories(Src());
-    fs::create_directories(Dest());
-    fs::permissions(Src(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(Dest(), fs::perms::all);
+    ScratchTree::SetUp();
     fresh_ = FreshPtyModes();
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  fs::path Src() const { return root_ / "SRC"; }
-  fs::path Dest() const { return root_ / "DEST"; }
-
-  RunOptions Traxo(std::vector<std::string> args) const {
-    RunOptions options;
-    options.Program = TRAXO_BINARY;
-    options.Args = std::move(args);
-    options.Columns = 80;
-    options.Rows = 50;
-    options.WorkDir = root_.string();
-    return options;
   }
 
   static void LinkBig(const fs::path& to) { fs::create_hard_link(BigData(), to); }
@@ -178,7 +153,6 @@ class FaultsEndToEnd : public ::testing::Test {
   }
 
   static inline fs::path data_;
-  fs::path root_;
   termios fresh_{};
 };
 

@@ -26,6 +26,7 @@
 
 #include "support/data_files.h"
 #include "support/pty_harness.h"
+#include "support/scratch_tree.h"
 #include "support/stopped_process.h"
 
 namespace {
@@ -183,40 +184,11 @@ std::string Describe(const std::vector<std::string>& args) {
   return text;
 }
 
-// A scratch tree: SRC and DEST under a fresh directory whose DOS name is
-// Root(). Every user may read it and write DEST, so a run as nobody works.
-class Toolbox : public ::testing::Test {
+// The scratch tree, whose DOS name is Root().
+class Toolbox : public harness::ScratchTree {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/tbXXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    root_ = templ;
-    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
-    fs::create_directories(Src());
-    fs::create_directories(Dest());
-    fs::permissions(Dest(), fs::perms::all);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  fs::path Src() const { return root_ / "SRC"; }
-  fs::path Dest() const { return root_ / "DEST"; }
   std::string Root() const { return Dos(root_); }
-
-  RunOptions InTerminal(std::vector<std::string> args, int rows = 25) const {
-    RunOptions options;
-    options.Program = TRAXO_BINARY;
-    options.Args = std::move(args);
-    options.Columns = 80;
-    options.Rows = rows;
-    options.WorkDir = root_.string();
-    return options;
-  }
-
-  fs::path root_;
+  RunOptions InTerminal(std::vector<std::string> args, int rows = 25) const { return Traxo(std::move(args), rows); }
 };
 
 // --- --help and --version ---------------------------------------------------
