@@ -136,19 +136,8 @@ class ProgressScreen : public ::testing::Test {
   static constexpr int kFiles = 3;
 
   static void SetUpTestSuite() {
-    char templ[] = "/tmp/tpXXXXXX";
-    if (!mkdtemp(templ)) return;
-    root_ = new fs::path(templ);
-    fs::create_directories(*root_ / "SRC");
-    for (int i = 1; i <= kFiles; ++i) {
-      if (!WriteDataFile(*root_ / "SRC" / ("PART" + std::to_string(i) + ".BIN"), kFileSize,
-                         static_cast<std::uint64_t>(i))) {
-        fs::remove_all(*root_);
-        delete root_;
-        root_ = nullptr;
-        return;
-      }
-    }
+    const fs::path made = harness::MakePartsTree(kFiles, kFileSize);
+    if (!made.empty()) root_ = new fs::path(made);
   }
   static void TearDownTestSuite() {
     if (root_) fs::remove_all(*root_);

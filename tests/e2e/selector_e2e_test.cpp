@@ -2,6 +2,7 @@
 // by the bytes a terminal sends or by a scripted standard input, and copying
 // only what was tagged.
 #include "support/pty_harness.h"
+#include "support/scratch_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -25,23 +26,17 @@ constexpr int kStatusRow = 46;  // 50 lines: 39 list rows from row 6
 
 // 45 sources F000.TXT to F044.TXT (more than a page of 39) and a description
 // list beside them.
-class SelectorEndToEnd : public ::testing::Test {
+class SelectorEndToEnd : public harness::ScratchTree {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/teXXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    root_ = templ;
-    fs::create_directories(root_ / "SRC");
-    fs::create_directories(root_ / "DEST");
+    ScratchTree::SetUp();
     for (int i = 0; i < 45; ++i) {
-      std::ofstream(root_ / "SRC" / Name(i), std::ios::binary) << std::string(100 + i, 'a' + i % 26);
+      std::ofstream(Src() / Name(i), std::ios::binary) << std::string(100 + i, 'a' + i % 26);
     }
-    std::ofstream(root_ / "SRC" / "FILES.BBS", std::ios::binary)
+    std::ofstream(Src() / "FILES.BBS", std::ios::binary)
         << "F000.TXT     The very first file\r\n"
            "F002.TXT     The third one\r\n";
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   static std::string Name(int i) {
     char name[16];
     std::snprintf(name, sizeof name, "F%03d.TXT", i);
@@ -49,26 +44,21 @@ class SelectorEndToEnd : public ::testing::Test {
   }
 
   RunOptions Options(StdinFrom stdinFrom = StdinFrom::kTerminal) const {
-    RunOptions options;
-    options.Program = TRAXO_BINARY;
-    options.Args = {(root_ / "SRC" / "*.TXT").string(), (root_ / "DEST").string(), "-FFILES.BBS"};
-    options.Columns = 80;
-    options.Rows = 50;
-    options.WorkDir = root_.string();
+    RunOptions options = Traxo({(Src() / "*.TXT").string(), Dest().string(), "-FFILES.BBS"});
     options.Stdin = stdinFrom;
     return options;
   }
 
   std::set<std::string> Copied() const {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(root_ / "DEST")) {
+    for (const auto& entry : fs::directory_iterator(Dest())) {
       names.insert(entry.path().filename().string());
     }
     return names;
   }
 
   bool CopiedWhole(int i) const {
-    std::ifstream in(root_ / "DEST" / Name(i), std::ios::binary);
+    std::ifstream in(Dest() / Name(i), std::ios::binary);
     const std::string content((std::istreambuf_iterator<char>(in)), {});
     return content == std::string(100 + i, 'a' + i % 26);
   }
@@ -76,8 +66,6 @@ class SelectorEndToEnd : public ::testing::Test {
   static bool CursorBarOn(const PtyProcess& p, int row) {
     return p.Cell(3, row).Bg == harness::VgaColour(3) && p.Cell(3, row - 1).Bg != harness::VgaColour(3);
   }
-
-  fs::path root_;
 };
 
 TEST_F(SelectorEndToEnd, KeysTypedAtTheTerminalTagOnlyTheFilesToCopy) {
@@ -112,37 +100,36 @@ TEST_F(SelectorEndToEnd, KeysTypedAtTheTerminalTagOnlyTheFilesToCopy) {
   EXPECT_TRUE(CopiedWhole(42));
 }
 
-TEST_F(SelectorEndToEnd, AScriptedStandardInputMakesTheSameSelection) {
-  // The bytes as they stand: Space tags and moves, P is down, Q a page down,
-  // D ends the selection like F10.
-  const fs::path keys = root_ / "keys";
-  std::ofstream(keys, std::ios::binary) << " P Q D";
-  RunOptions options = Options(StdinFrom::kFile);
-  options.StdinPath = keys.string();
-  PtyProcess p(options);
-  ASSERT_TRUE(p.Started()) << p.StartError();
+TEST_F(SelectorEndToEnd, AScriptedStandardInputSelectsAsTypedKeysDo) {
+  struct Case {
+    const char* What;
+    const char* Keys;  // the bytes as they stand on standard input
+    std::set<std::string> Copied;
+  };
+  const Case cases[] = {
+      // Space tags and moves, P is down, Q a page down, D ends the
+      // selection like F10: the same selection as the typed keys make.
+      {"the same selection as typed", " P Q D", {"F000.TXT", "F002.TXT", "F042.TXT"}},
+      // No "D": the end of the input ends the selection with the tags as
+      // they are, and the copy run takes them, as after Esc.
+      {"an input that ends early", "PP ", {"F002.TXT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    for (const auto& entry : fs::directory_iterator(Dest())) fs::remove(entry.path());
+    const fs::path keys = root_ / "keys";
+    std::ofstream(keys, std::ios::binary) << c.Keys;
+    RunOptions options = Options(StdinFrom::kFile);
+    options.StdinPath = keys.string();
+    PtyProcess p(options);
+    ASSERT_TRUE(p.Started()) << p.StartError();
 
-  const harness::ExitStatus status = p.WaitExit();
-  ASSERT_TRUE(status.Exited) << status << "\n" << p.ScreenText();
-  EXPECT_EQ(status.Code, 0);
-  EXPECT_EQ(Copied(), (std::set<std::string>{"F000.TXT", "F002.TXT", "F042.TXT"}));
-  EXPECT_TRUE(CopiedWhole(42));
-}
-
-TEST_F(SelectorEndToEnd, AScriptedInputThatEndsEarlyEndsTheSelectionAsEsc) {
-  // No "D": the end of the input ends the selection with the tags as they
-  // are, and the copy run takes them.
-  const fs::path keys = root_ / "keys";
-  std::ofstream(keys, std::ios::binary) << "PP ";
-  RunOptions options = Options(StdinFrom::kFile);
-  options.StdinPath = keys.string();
-  PtyProcess p(options);
-  ASSERT_TRUE(p.Started()) << p.StartError();
-
-  const harness::ExitStatus status = p.WaitExit();
-  ASSERT_TRUE(status.Exited) << status << "\n" << p.ScreenText();
-  EXPECT_EQ(status.Code, 0);
-  EXPECT_EQ(Copied(), (std::set<std::string>{"F002.TXT"}));
+    const harness::ExitStatus status = p.WaitExit();
+    ASSERT_TRUE(status.Exited) << status << "\n" << p.ScreenText();
+    EXPECT_EQ(status.Code, 0);
+    EXPECT_EQ(Copied(), c.Copied);
+    EXPECT_TRUE(CopiedWhole(2));
+  }
 }
 
 TEST_F(SelectorEndToEnd, WaitingForAKeyCostsNoProcessorTime) {

@@ -537,17 +537,8 @@ class WindowTitle : public ::testing::Test {
   static constexpr int kFiles = 3;
 
   static void SetUpTestSuite() {
-    char templ[] = "/tmp/twXXXXXX";
-    if (!mkdtemp(templ)) return;
-    root_ = new fs::path(templ);
-    fs::create_directories(*root_ / "SRC");
-    for (int i = 1; i <= kFiles; ++i) {
-      if (!WriteDataFile(*root_ / "SRC" / ("PART" + std::to_string(i) + ".BIN"), 200'000'000,
-                         static_cast<std::uint64_t>(i))) {
-        TearDownTestSuite();
-        return;
-      }
-    }
+    const fs::path made = harness::MakePartsTree(kFiles, 200'000'000);
+    if (!made.empty()) root_ = new fs::path(made);
   }
   static void TearDownTestSuite() {
     if (root_) fs::remove_all(*root_);

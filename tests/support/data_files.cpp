@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <string>
+#include <system_error>
 #include <fstream>
 #include <vector>
 
@@ -43,6 +46,22 @@ bool WriteDataFile(const fs::path& path, std::uint64_t size, std::uint64_t seed)
     left -= n;
   }
   return std::fclose(file) == 0;
+}
+
+fs::path MakePartsTree(int count, std::uint64_t size) {
+  char templ[] = "/tmp/tpXXXXXX";
+  if (!mkdtemp(templ)) return {};
+  const fs::path root = templ;
+  std::error_code error;
+  fs::create_directories(root / "SRC", error);
+  for (int i = 1; i <= count && !error; ++i) {
+    if (!WriteDataFile(root / "SRC" / ("PART" + std::to_string(i) + ".BIN"), size, static_cast<std::uint64_t>(i))) {
+      error = std::make_error_code(std::errc::io_error);
+    }
+  }
+  if (!error) return root;
+  fs::remove_all(root, error);
+  return {};
 }
 
 std::string Noise(std::size_t size, std::uint64_t seed) {

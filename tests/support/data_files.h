@@ -16,6 +16,11 @@ namespace harness {
 // wrong place shows.
 bool WriteDataFile(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed);
 
+// A fresh directory in /tmp holding SRC/PART1.BIN to SRC/PART<count>.BIN of
+// `size` bytes each (seeds 1 to count); empty, with nothing left behind,
+// when they could not be written.
+std::filesystem::path MakePartsTree(int count, std::uint64_t size);
+
 // `size` bytes of a fixed pseudo-random sequence, different per seed, for
 // files small enough to hold in memory.
 std::string Noise(std::size_t size, std::uint64_t seed);
