@@ -410,6 +410,10 @@ void SendFrame() {
     CursorCell(row, column);
     AppendCursorTo(frame, row, column);
     frame += "\x1b[?7h\x1b[?25h\x1b[?2026l";
+    // Ready before the first byte goes out: a signal that ends the program
+    // once the terminal shows this frame must put the cursor below it, not
+    // below the frame before.
+    RebuildRestoreBytes();
     if (!WriteAll(terminal.OutFd, frame.data(), frame.size())) {
       StopPresenting();
       return;
@@ -418,7 +422,6 @@ void SendFrame() {
     terminal.Counters.Bytes += frame.size();
     terminal.SentX = WhereX();
     terminal.SentY = WhereY();
-    RebuildRestoreBytes();
   }
   terminal.SentGeneration = ScreenGeneration();
   // Also after a look that found nothing to send: the look itself is what
