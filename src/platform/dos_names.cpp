@@ -97,7 +97,17 @@ struct ListedEntry {
 };
 
 struct Listing {
+  Listing() = default;
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
+  ~Listing() {
+    if (Held >= 0) close(Held);
+  }
+
   Stamp At;
+  // A descriptor on the directory (O_PATH), opened at the first create in
+  // it, so the stamp after our own create is read without walking the path.
+  int Held = -1;
   std::int64_t ReadAt = 0;  // wall clock before the directory was read
   std::int64_t Tick = 0;    // how coarse its timestamps may be
   // Whether no change can hide behind an unchanged stamp.
@@ -852,6 +862,24 @@ void BeforeCreate(const std::string& dir, CreateNote& note) {
   note.ListingCurrent = ReadStamp(dir, now) && now == listing.At;
 }
 
+namespace {
+
+// The stamp of a listing's directory after our own create in it. This call
+// found the path naming the directory of `listing.At`, so the stamp is read
+// through a descriptor held on that directory; the next call checks the
+// path again, and sees a directory put in its place by its other inode.
+bool StampAfterCreate(const std::string& dir, Listing& listing, Stamp& now) {
+  if (listing.Held < 0) listing.Held = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat st{};
+  if (listing.Held >= 0 && fstat(listing.Held, &st) == 0 && StampOf(st, now) && now.Dev == listing.At.Dev &&
+      now.Ino == listing.At.Ino) {
+    return true;
+  }
+  return ReadStamp(dir, now);
+}
+
+}  // namespace
+
 // A create changes the directory's stamp; the listing takes the new entry
 // and the new stamp, so copying many files into one directory never reads
 // it again. It is not sure then: a search reads the directory afresh.
@@ -860,9 +888,10 @@ void AfterCreate(const std::string& dir, std::string_view host, const CreateNote
   names.Memo.Valid = false;
   if (!note.ListingCurrent) return;
   auto found = names.Listings.find(dir);
-  Stamp now;
-  if (found == names.Listings.end() || !ReadStamp(dir, now)) return;
+  if (found == names.Listings.end()) return;
   Listing& listing = *found->second;
+  Stamp now;
+  if (!StampAfterCreate(dir, listing, now)) return;
   if (listing.FindHost(host) == FlatIndex::kNone) AddHost(listing, host, DT_UNKNOWN);
   listing.At = now;
 }

@@ -26,6 +26,7 @@
 #include "platform/console.h"
 #include "platform/heap.h"
 #include "platform/program_exit.h"
+#include "support/descriptors.h"
 
 namespace copytest {
 
@@ -72,11 +73,7 @@ inline Bytes ReadBytes(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline int OpenDescriptors() {
-  int count = 0;
-  for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
+inline int OpenDescriptors() { return harness::OpenFileDescriptors(); }
 
 // The block sizes the copier and the verifier move, from the calls seen.
 inline std::vector<std::int64_t> ProgressSizes() {

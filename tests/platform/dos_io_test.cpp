@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "file_fixture.h"
+#include "support/descriptors.h"
 
 namespace {
 
@@ -225,11 +226,7 @@ TEST_F(DosIoTest, AProbeTellsSizeIdentityAndWhetherTheFileOpens) {
   }
 }
 
-int OpenDescriptors() {
-  int count = 0;
-  for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
+int OpenDescriptors() { return harness::OpenFileDescriptors(); }
 
 // A keeping probe leaves its descriptor for the next read-only open of that
 // file, and for nothing else; a later keeping probe, a search or a reset

@@ -268,6 +268,38 @@ TEST_F(NameMemoryTest, ANewNameTypedInLowerCaseIsCreatedAsTyped) {
   EXPECT_EQ(HostNames("two"), std::vector<std::string>{"Late.txt"});
 }
 
+// The stamp after an own create is read through a descriptor held on the
+// directory; a directory put in the place of the one created in is still
+// seen by the next file, and its files are the ones opened and written.
+TEST_F(NameMemoryTest, ADestinationReplacedBetweenCreatesIsSeenByTheNextFile) {
+  MakeDir("dest");
+  platform::FileHandle handle;
+  auto create = [&](const char* name, std::string_view bytes) {
+    ASSERT_EQ(platform::CreateFile(name, handle), 0) << name;
+    std::size_t put = 0;
+    ASSERT_EQ(platform::BlockWrite(handle, bytes.data(), bytes.size(), put), 0);
+    ASSERT_EQ(platform::CloseFile(handle), 0);
+  };
+  create("dest\\A.TXT", "a");
+  create("dest\\B.TXT", "b");
+  ASSERT_EQ(rename(Host("dest").c_str(), Host("dest.old").c_str()), 0);
+  MakeDir("dest");
+  Write("dest/C.Txt", "old c");
+  platform::FileProbe probe;
+  platform::ProbeFile("dest\\C.TXT", probe);
+  EXPECT_TRUE(probe.Opens);
+  EXPECT_EQ(probe.Size, 5);
+  create("dest\\C.TXT", "new");
+  create("dest\\D.TXT", "d");
+  Write("dest/e.txt", "outside");
+  platform::ProbeFile("dest\\E.TXT", probe);
+  EXPECT_TRUE(probe.Opens) << "a file written by another after our create was missed";
+  EXPECT_EQ(probe.Size, 7);
+  EXPECT_EQ(HostNames("dest"), (std::vector<std::string>{"C.Txt", "D.TXT", "e.txt"}));
+  EXPECT_EQ(Read(Host("dest/C.Txt")), "new");
+  EXPECT_EQ(HostNames("dest.old"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+}
+
 TEST_F(NameMemoryTest, AListingFollowsOwnCreatesAndOtherWriters) {
   MakeDir("dest");
   Write("dest/Old Long Name.txt", "o");
