@@ -1,7 +1,9 @@
 #include "display/disk_status.h"
 
+#include "display/deferred_draw.h"
 #include "display/screen_layout.h"
 #include "driver/settings.h"
+#include "platform/break.h"
 #include "platform/console.h"
 #include "platform/terminal.h"
 #include "screen/text_window.h"
@@ -145,16 +147,33 @@ void CompactForm(std::uint8_t phase) {
   WriteAt(x, static_cast<std::uint8_t>(y + 2), fg, bg, kBottom);
 }
 
+// The phase last asked for, drawn when the screen is next looked at.
+struct DiskStatusView {
+  DrawContext Context;
+  std::uint8_t Phase = 0;
+};
+
+DiskStatusView g_DiskStatus;
+
+void DrawDiskStatusNow() {
+  const ContextInForce inForce(g_DiskStatus.Context);
+  const int column = platform::WhereX(), row = platform::WhereY();
+  if (Settings.FiftyLines == 1) {
+    LargeForm(g_DiskStatus.Phase);
+  } else {
+    CompactForm(g_DiskStatus.Phase);
+  }
+  platform::GotoXY(column, row);
+}
+
 }  // namespace
 
 void ShowDiskStatus(std::uint8_t phase) {
-  const int column = platform::WhereX(), row = platform::WhereY();
-  if (Settings.FiftyLines == 1) {
-    LargeForm(phase);
-  } else {
-    CompactForm(phase);
-  }
-  platform::GotoXY(column, row);
-  // The window is whole now: a frame that is due may go out.
+  // Ctrl-C is noticed here as it was when the window was written at once.
+  platform::CheckBreak();
+  g_DiskStatus.Context = DrawContext::Now();
+  g_DiskStatus.Phase = phase;
+  DeferDraw(DrawDiskStatusNow);
+  // A frame that is due may go out; it draws the window first.
   platform::TerminalTick();
 }

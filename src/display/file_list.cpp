@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "display/deferred_draw.h"
 #include "display/screen_layout.h"
 #include "driver/copy_stats.h"
 #include "driver/settings.h"
+#include "platform/break.h"
 #include "platform/console.h"
 #include "platform/terminal.h"
 #include "platform/dos_files.h"
@@ -50,9 +52,45 @@ BoundedString<80> FittedName(const PathString& path) {
   return fitted;
 }
 
+
+// The rows as they stand, drawn when the screen is next looked at: the
+// rows themselves change only through the functions below, each of which
+// has what is pending drawn first.
+DrawContext g_FileListContext;
+
+void DrawFileListNow() {
+  const ContextInForce inForce(g_FileListContext);
+  for (int i = 1; i <= Height(); ++i) PutRow(i);
+}
+
+// The input and output rows last asked for.
+struct InOutView {
+  DrawContext Context;
+  BoundedString<80> Input;
+  BoundedString<80> Output;
+};
+
+InOutView g_InOut;
+
+void DrawInOutFilesNow() {
+  const ContextInForce inForce(g_InOut.Context);
+  const int column = platform::WhereX(), row = platform::WhereY();
+  const ScreenLayoutRecord& s = ScreenLayout;
+  const std::uint8_t x = s.InOutFilesOrigin.Column, y = s.InOutFilesOrigin.Row;
+  const std::uint8_t fg = s.PanelForeground, bg = s.PanelBackground;
+  WriteAt(x, y, fg, bg,
+          Cp437("╒═══════════════════════════════════════════════════════════════════════════╕"));
+  WriteAt(x, static_cast<std::uint8_t>(y + 1), fg, bg, g_InOut.Input);
+  WriteAt(x, static_cast<std::uint8_t>(y + 2), fg, bg, g_InOut.Output);
+  WriteAt(x, static_cast<std::uint8_t>(y + 3), fg, bg,
+          Cp437("╘═══════════════════════════════════════════════════════════════════════════╛"));
+  platform::GotoXY(column, row);
+}
+
 }  // namespace
 
 void ClearFileList() {
+  platform::SettlePendingDraw();
   for (int i = 1; i <= Height(); ++i) FileListRows[i] = "";
 }
 
@@ -86,7 +124,11 @@ void PushFileList() {
     // The row shows this file's own verify result: "[OK]" until its verify
     // finds a difference (MarkFileListMismatch).
     if (Settings.Verify == 1) SetMark(newest, "   [OK]");
-    for (int i = 1; i <= height; ++i) PutRow(i);
+    g_FileListContext = DrawContext::Now();
+    DeferDraw(DrawFileListNow);
+    // The cursor goes where writing the newest row would leave it.
+    const ScreenLayoutRecord& s = ScreenLayout;
+    platform::GotoXY(s.FileListOrigin.Column + 1 + static_cast<int>(newest.Length()), s.FileListOrigin.Row + height);
   }
   ++CopyStats.FilesCopied;
   platform::TerminalTick();
@@ -95,6 +137,7 @@ void PushFileList() {
 void MarkFileListMismatch() {
   const int height = Height();
   if (height < 1 || Settings.Verify != 1 || FileListRows[height].Empty()) return;
+  platform::SettlePendingDraw();
   const int column = platform::WhereX(), row = platform::WhereY();
   SetMark(FileListRows[height], "[ERROR]");
   PutRow(height);
@@ -102,25 +145,18 @@ void MarkFileListMismatch() {
 }
 
 void ShowInOutFiles() {
-  const int column = platform::WhereX(), row = platform::WhereY();
-  const ScreenLayoutRecord& s = ScreenLayout;
-  const std::uint8_t x = s.InOutFilesOrigin.Column, y = s.InOutFilesOrigin.Row;
-  const std::uint8_t fg = s.PanelForeground, bg = s.PanelBackground;
+  // Ctrl-C is noticed here as it was when the rows were written at once.
+  platform::CheckBreak();
   constexpr auto kSide = Cp437("│");
-
-  WriteAt(x, y, fg, bg,
-          Cp437("╒═══════════════════════════════════════════════════════════════════════════╕"));
-  BoundedString<80> line(Cp437("│  Input File: "));
-  line += FittedName(SourcePath);
-  line += kSide;
-  WriteAt(x, static_cast<std::uint8_t>(y + 1), fg, bg, line);
-  line = Cp437("│ Output File: ");
-  line += FittedName(DestPath);
-  line += kSide;
-  WriteAt(x, static_cast<std::uint8_t>(y + 2), fg, bg, line);
-  WriteAt(x, static_cast<std::uint8_t>(y + 3), fg, bg,
-          Cp437("╘═══════════════════════════════════════════════════════════════════════════╛"));
-  platform::GotoXY(column, row);
+  g_InOut.Context = DrawContext::Now();
+  // The names are fitted now, as they stand now.
+  g_InOut.Input = Cp437("│  Input File: ");
+  g_InOut.Input += FittedName(SourcePath);
+  g_InOut.Input += kSide;
+  g_InOut.Output = Cp437("│ Output File: ");
+  g_InOut.Output += FittedName(DestPath);
+  g_InOut.Output += kSide;
+  DeferDraw(DrawInOutFilesNow);
   platform::TerminalTick();
 }
 

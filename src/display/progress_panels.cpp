@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "display/deferred_draw.h"
 #include "display/screen_layout.h"
 #include "display/speed_graph.h"
 #include "driver/copy_stats.h"
 #include "driver/settings.h"
+#include "platform/break.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/disk_space.h"
@@ -145,12 +147,27 @@ void PutBar(KeptRow& kept, Origin origin, int offset, std::string_view label, in
   }));
 }
 
+// What the windows show, as it stood when they were last asked for: drawn
+// when the screen is next looked at.
+struct ProgressView {
+  DrawContext Context;
+  CopyStatsRecord Stats;
+  std::int64_t BlockSize = 0;
+  platform::ClockTime Now;
+  char DriveLetter = '\0';
+  std::int64_t Capacity = 0;
+  std::int64_t Free = 0;
+  SpeedGraphHeights Graph;
+};
+
+ProgressView g_Progress;
+
 void CurrentFileWindow(std::int64_t blockSize) {
   static KeptRow fileSize, blockNumber, size, blocksCopied, bytesCopied, bytesLeft, speed;
   static constexpr auto kTop = Cp437("╒═════════≡Current File≡════════╕");
   static constexpr auto kRule = Cp437("├───────────────────────────────┤");
   const Origin o = ScreenLayout.CurrentFileOrigin;
-  const CopyStatsRecord& c = CopyStats;
+  const CopyStatsRecord& c = g_Progress.Stats;
   Put(o, 0, kTop);
   PutGrouped(fileSize, o, 1, Cp437("│        File Size: "), c.FileSize);
   Put(o, 2, kRule);
@@ -169,7 +186,7 @@ void TotalFilesWindow() {
       estimatedTime;
   static constexpr auto kTop = Cp437("╒══════════≡Total Files≡════════╕");
   const Origin o = ScreenLayout.TotalFilesOrigin;
-  CopyStatsRecord& c = CopyStats;
+  const CopyStatsRecord& c = g_Progress.Stats;
   Put(o, 0, kTop);
   PutAligned(files, o, 1, Cp437("│  Number of Files:   "), c.FileCount);
   PutGrouped(totalSize, o, 2, Cp437("│  Total File Size: "), c.TotalBytes);
@@ -179,8 +196,7 @@ void TotalFilesWindow() {
   PutGrouped(bytesCopied, o, 5, Cp437("│     Bytes Copied: "), c.TotalCopied);
   PutGrouped(bytesLeft, o, 6, Cp437("│  Bytes Remaining: "), c.TotalBytes - c.TotalCopied);
 
-  const platform::ClockTime now = platform::TimeOfDayNow();
-  c.ClockNow = TimeOfDay{now.Hours, now.Minutes, now.Seconds, now.Hundredths};
+  const platform::ClockTime& now = g_Progress.Now;
   const std::int32_t seconds = now.Hours * 3600 + now.Minutes * 60 + now.Seconds;
   std::int32_t elapsed = seconds - c.RunStart;
   // Both readings are seconds since midnight; a run that passed it is a day on.
@@ -199,7 +215,7 @@ void TotalFilesWindow() {
 void PercentageWindow() {
   static KeptRow file65, total65, file28, total28;
   const Origin o = ScreenLayout.PercentageOrigin;
-  const CopyStatsRecord& c = CopyStats;
+  const CopyStatsRecord& c = g_Progress.Stats;
   const int filePercent = Percent(c.FileSize - c.BytesRemaining, c.FileSize);
   const int totalPercent = Percent(c.TotalCopied, c.TotalBytes);
   if (Settings.FiftyLines == 1) {
@@ -227,7 +243,7 @@ void DestinationDriveWindow() {
   static KeptRow top, capacityRow, freeRow;
   static constexpr auto kVerdictRow = Cp437("│Enough free Bytes:             │");
   const Origin o = ScreenLayout.DestDriveOrigin;
-  const char letter = DestDriveLetter.Empty() ? '\0' : DestDriveLetter.At(1);
+  const char letter = g_Progress.DriveLetter;
   Put(o, 0, top.For(letter, Cp437("╒═════≡Destination Drive "), Cp437(":≡════╕"),
                     [](std::int64_t value) {
                       BoundedString<1> shown;
@@ -237,14 +253,14 @@ void DestinationDriveWindow() {
                       return shown;
                     }));
 
-  const std::int64_t capacity = platform::DiskSize(DestDriveNumber);
-  const std::int64_t free = platform::DiskFree(DestDriveNumber);
+  const std::int64_t capacity = g_Progress.Capacity;
+  const std::int64_t free = g_Progress.Free;
   PutGrouped(capacityRow, o, 1, Cp437("│   Drive Capacity: "), capacity);
   PutGrouped(freeRow, o, 2, Cp437("│       Bytes Free: "), free);
   Put(o, 3, kVerdictRow);
   const std::uint8_t verdictColumn = static_cast<std::uint8_t>(o.Column + 19);
   const std::uint8_t verdictRow = static_cast<std::uint8_t>(o.Row + 3);
-  if (CopyStats.TotalBytes - CopyStats.TotalCopied <= free) {
+  if (g_Progress.Stats.TotalBytes - g_Progress.Stats.TotalCopied <= free) {
     WriteAt(verdictColumn, verdictRow, Fg(), Bg(), "YES");
   } else {
     WriteAt(verdictColumn, verdictRow, 28, Bg(), "NO! LOW SPACE");
@@ -252,18 +268,38 @@ void DestinationDriveWindow() {
   Put(o, 4, kBottom33);
 }
 
-}  // namespace
-
-void ShowProgress(std::int64_t blockSize) {
+void DrawProgressNow() {
+  const ContextInForce inForce(g_Progress.Context);
   const int column = platform::WhereX(), row = platform::WhereY();
-  CurrentFileWindow(blockSize);
+  CurrentFileWindow(g_Progress.BlockSize);
   TotalFilesWindow();
   PercentageWindow();
   if (Settings.FiftyLines == 1) {
-    if (Settings.SpeedGraph == 1) DrawSpeedGraph(CopyStats.SpeedSum);
+    if (Settings.SpeedGraph == 1) DrawSpeedGraphHeights(g_Progress.Graph);
     DestinationDriveWindow();
   }
   platform::GotoXY(column, row);
-  // The windows are whole now: a frame that is due may go out.
+}
+
+}  // namespace
+
+void ShowProgress(std::int64_t blockSize) {
+  // Ctrl-C is noticed here as it was when the windows were written at once.
+  platform::CheckBreak();
+  ProgressView& view = g_Progress;
+  view.Now = platform::TimeOfDayNow();
+  CopyStats.ClockNow = TimeOfDay{view.Now.Hours, view.Now.Minutes, view.Now.Seconds, view.Now.Hundredths};
+  view.Context = DrawContext::Now();
+  view.Stats = CopyStats;
+  view.BlockSize = blockSize;
+  if (Settings.FiftyLines == 1) {
+    // The history moves on with every block, drawn or not.
+    if (Settings.SpeedGraph == 1) view.Graph = AdvanceSpeedGraph(CopyStats.SpeedSum);
+    view.DriveLetter = DestDriveLetter.Empty() ? '\0' : DestDriveLetter.At(1);
+    view.Capacity = platform::DiskSize(DestDriveNumber);
+    view.Free = platform::DiskFree(DestDriveNumber);
+  }
+  DeferDraw(DrawProgressNow);
+  // A frame that is due may go out; it draws the windows first.
   platform::TerminalTick();
 }

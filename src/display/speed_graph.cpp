@@ -17,7 +17,7 @@ constexpr char kLowerHalf = '\xDC';
 constexpr int kColumns = 36;
 constexpr int kTopValue = 12;
 // The history, a blank and the mean column, padded to whole vector steps.
-constexpr int kHeights = 48;
+constexpr int kHeights = sizeof(SpeedGraphHeights::Heights);
 
 // (sum * 12 div samples) div 1000, capped at 12. An average of 1000 KB/s or
 // more is the cap whatever the sum, which also keeps the product in range.
@@ -44,11 +44,9 @@ void ColumnRow(char* __restrict cells, const std::uint8_t* __restrict heights, i
 
 }  // namespace
 
-void DrawSpeedGraph(std::int64_t sum) {
-  const int cursorX = platform::WhereX(), cursorY = platform::WhereY();
-  const ScreenLayoutRecord& s = ScreenLayout;
-
-  std::uint8_t heights[kHeights] = {};
+SpeedGraphHeights AdvanceSpeedGraph(std::int64_t sum) {
+  SpeedGraphHeights graph;
+  std::uint8_t* heights = graph.Heights;
   std::int32_t kept = 0;
   for (int i = 1; i < kColumns; ++i) {
     SpeedHistory[i] = SpeedHistory[i + 1];
@@ -60,13 +58,19 @@ void DrawSpeedGraph(std::int64_t sum) {
   const int mean = (kept + v) / kColumns;
   heights[kColumns - 1] = static_cast<std::uint8_t>(v);
   heights[kColumns + 1] = static_cast<std::uint8_t>(mean);
+  return graph;
+}
+
+void DrawSpeedGraphHeights(const SpeedGraphHeights& graph) {
+  const int cursorX = platform::WhereX(), cursorY = platform::WhereY();
+  const ScreenLayoutRecord& s = ScreenLayout;
 
   // Inner rows +1 to +6, 40 characters each with the side lines, and room
   // for the whole vector steps of the columns.
   char rows[7][1 + kHeights];
   for (int r = 1; r <= 6; ++r) {
     char* row = rows[r];
-    ColumnRow(row + 1, heights, r);
+    ColumnRow(row + 1, graph.Heights, r);
     row[0] = kSide;
     row[kColumns + 1] = ' ';  // between the history and the mean
     row[39] = kSide;
@@ -81,3 +85,5 @@ void DrawSpeedGraph(std::int64_t sum) {
   WriteAt(x, static_cast<std::uint8_t>(y + 7), fg, bg, kBottom);
   platform::GotoXY(cursorX, cursorY);
 }
+
+void DrawSpeedGraph(std::int64_t sum) { DrawSpeedGraphHeights(AdvanceSpeedGraph(sum)); }

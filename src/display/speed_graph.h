@@ -6,4 +6,15 @@
 // SpeedHistory[1] to [36]; [0] unused.
 inline std::int16_t SpeedHistory[37];
 
+// The column heights of the graph (0 to 12): the history, a blank and the
+// mean, padded to whole vector steps.
+struct SpeedGraphHeights {
+  std::uint8_t Heights[48] = {};
+};
+
+// Moves the history on by the new average of `sum` and gives the heights
+// to draw.
+SpeedGraphHeights AdvanceSpeedGraph(std::int64_t sum);
+void DrawSpeedGraphHeights(const SpeedGraphHeights& heights);
+// Both at once.
 void DrawSpeedGraph(std::int64_t sum);

@@ -17,9 +17,19 @@ struct ConsoleState {
   std::uint8_t Attr = 7;
   std::uint64_t Generation = 0;
   ConsoleHook Hook = nullptr;
+  PendingDraw Pending = nullptr;
 };
 
 ConsoleState console;
+
+// Every public reader and writer of the cells calls this first.
+inline void Settle() {
+  if (console.Pending) {
+    const PendingDraw draw = console.Pending;
+    console.Pending = nullptr;
+    draw();
+  }
+}
 
 void Changed() {
   ++console.Generation;
@@ -115,6 +125,8 @@ void WriteText(std::string_view text, std::uint8_t attr) {
 }  // namespace
 
 void ConsoleInit(int startRows) {
+  // A fresh screen: drawing meant for the one before is dropped.
+  console.Pending = nullptr;
   console.Rows = startRows > 25 ? 50 : 25;
   console.Mode = startRows > 25 ? kMode50Lines : kMode25Lines;
   console.StartMode = console.Mode;
@@ -128,6 +140,7 @@ void ConsoleInit(int startRows) {
 int StartMode() { return console.StartMode; }
 
 void SetScreenMode(int mode) {
+  Settle();
   CheckBreak();
   console.Mode = mode;
   console.Rows = mode == kMode50Lines ? 50 : 25;
@@ -142,6 +155,7 @@ int ScreenMode() { return console.Mode; }
 int ScreenRows() { return console.Rows; }
 
 void ClearScreen() {
+  Settle();
   CheckBreak();
   Fill(console.Attr);
   console.CursorX = 1;
@@ -172,9 +186,13 @@ void SetBackground(int colour) {
 std::uint8_t TextAttr() { return console.Attr; }
 void SetTextAttr(std::uint8_t attr) { console.Attr = attr; }
 
-void Write(std::string_view text) { WriteText(text, console.Attr); }
+void Write(std::string_view text) {
+  Settle();
+  WriteText(text, console.Attr);
+}
 
 void WriteLine(std::string_view text) {
+  Settle();
   Write(text);
   console.CursorX = 1;
   NextRow(console.Attr);
@@ -182,6 +200,7 @@ void WriteLine(std::string_view text) {
 }
 
 void PutText(int column, int row, std::uint8_t attr, std::string_view text) {
+  Settle();
   if (!OnScreen(column, row)) return;
   console.CursorX = column;
   console.CursorY = row;
@@ -189,6 +208,7 @@ void PutText(int column, int row, std::uint8_t attr, std::string_view text) {
 }
 
 void PutCells(int column, int row, std::span<const Cell> cells) {
+  Settle();
   if (!OnScreen(column, row)) return;
   console.CursorX = column;
   console.CursorY = row;
@@ -201,15 +221,26 @@ void PutCells(int column, int row, std::span<const Cell> cells) {
 }
 
 const Cell& CellAt(int column, int row) {
+  Settle();
   return console.Cells[(row - 1) * kScreenColumns + (column - 1)];
 }
 
 std::span<const Cell> ScreenCells() {
+  Settle();
   return std::span<const Cell>(console.Cells, static_cast<std::size_t>(console.Rows) * kScreenColumns);
 }
 
-std::uint64_t ScreenGeneration() { return console.Generation; }
+std::uint64_t ScreenGeneration() {
+  Settle();
+  return console.Generation;
+}
 
 void SetConsoleHook(ConsoleHook hook) { console.Hook = hook; }
+
+void SetPendingDraw(PendingDraw draw) { console.Pending = draw; }
+
+PendingDraw CurrentPendingDraw() { return console.Pending; }
+
+void SettlePendingDraw() { Settle(); }
 
 }  // namespace platform

@@ -76,4 +76,14 @@ std::uint64_t ScreenGeneration();
 using ConsoleHook = void (*)();
 void SetConsoleHook(ConsoleHook hook);
 
+// Drawing put off until the screen is next read or written: the console runs
+// it first, once, so whatever looks at the cells or writes to them finds it
+// done. It must leave the cursor and the text colour as it found them. A
+// second one set before the first ran replaces it.
+using PendingDraw = void (*)();
+void SetPendingDraw(PendingDraw draw);
+PendingDraw CurrentPendingDraw();
+// Runs the pending drawing now, if there is one.
+void SettlePendingDraw();
+
 }  // namespace platform

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -315,6 +318,62 @@ TEST_F(Console, EveryChangeReachesTheHook) {
   platform::SetConsoleHook(nullptr);
   EXPECT_GE(hookCalls, 4);
   EXPECT_GE(platform::ScreenGeneration() - before, 4u);
+}
+
+// Drawing put off by the windows: whatever reads or writes the cells next
+// finds it done first, and done once; the cursor and the colour stay.
+int pendingRuns = 0;
+void PendingMark() {
+  ++pendingRuns;
+  const int column = WhereX(), row = WhereY();
+  platform::PutText(70, 40, 0x1E, "DRAWN");
+  platform::GotoXY(column, row);
+}
+
+TEST_F(Console, APendingDrawingRunsBeforeTheNextReadOrWriteOfTheCells) {
+  struct Case {
+    const char* What;
+    std::function<void()> Access;
+    bool SeesTheDrawing;  // whether the access itself finds it done
+  };
+  const Case cases[] = {
+      {"Write", [] { platform::Write("x"); }, false},
+      {"WriteLine", [] { platform::WriteLine("x"); }, false},
+      {"PutText", [] { platform::PutText(1, 1, 7, "x"); }, false},
+      {"PutCells", [] { platform::Cell c{'x', 7}; platform::PutCells(1, 1, std::span(&c, 1)); }, false},
+      {"CellAt", [] { EXPECT_EQ(CellAt(70, 40).Char, 'D'); }, true},
+      {"ScreenCells", [] { EXPECT_EQ(platform::ScreenCells()[39 * 80 + 69].Char, 'D'); }, true},
+      {"ScreenGeneration", [] { platform::ScreenGeneration(); }, false},
+      {"ClearScreen", [] { platform::ClearScreen(); }, false},
+      {"SettlePendingDraw", [] { platform::SettlePendingDraw(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    platform::ConsoleInit(50);
+    platform::GotoXY(5, 6);
+    platform::SetTextAttr(0x4F);
+    pendingRuns = 0;
+    platform::SetPendingDraw(PendingMark);
+    EXPECT_EQ(pendingRuns, 0) << "drawn before it was needed";
+    platform::GotoXY(7, 8);  // moving the cursor looks at no cell
+    EXPECT_EQ(pendingRuns, 0);
+    c.Access();
+    EXPECT_EQ(pendingRuns, 1);
+    EXPECT_EQ(platform::CurrentPendingDraw(), nullptr);
+    EXPECT_EQ(platform::TextAttr(), 0x4F);
+    if (std::string_view(c.What) != "ClearScreen") {
+      EXPECT_EQ(CellAt(70, 40).Char, 'D');
+      EXPECT_EQ(CellAt(70, 40).Attr, 0x1E);
+    }
+    platform::ScreenCells();
+    EXPECT_EQ(pendingRuns, 1) << "drawn twice";
+  }
+  // A fresh screen drops drawing meant for the one before.
+  pendingRuns = 0;
+  platform::SetPendingDraw(PendingMark);
+  platform::ConsoleInit(50);
+  EXPECT_EQ(CellAt(70, 40).Char, ' ');
+  EXPECT_EQ(pendingRuns, 0);
 }
 
 }  // namespace
