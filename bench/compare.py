@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Copy speed and memory of TRAXO side by side with its peers, in one run.
 
-Each round runs every tool once, in turn, on data made in a fresh temporary
+Each round runs every tool once, in turn (each round starting one tool
+further on, with a sync before each run), on data made in a fresh temporary
 directory; the table gives each tool's median wall time, its ratio to the
 reference of its case, its peak memory and, for TRAXO on a terminal, the bytes
 it sent to the terminal.
@@ -231,8 +232,13 @@ def main():
         for round_number in range(args.rounds):
             warm(big)
             warm(small)
-            for i, (_, label, _, fn) in enumerate(tools):
-                results[i].append(fn())
+            # Each round starts one tool further on, so none always runs
+            # right after the same one; and what the last one left to write
+            # back goes out before the next is timed, not during its run.
+            start = round_number % len(tools)
+            for i in list(range(start, len(tools))) + list(range(start)):
+                os.sync()
+                results[i].append(tools[i][3]())
             print(f"round {round_number + 1} of {args.rounds} done", file=sys.stderr)
 
         cpu = "unknown"
@@ -245,7 +251,7 @@ def main():
         except OSError:
             pass
         print(f"Machine: {platform.machine()}, {os.cpu_count()} cores, {cpu}, Linux {platform.release()}")
-        print(f"Date: {time.strftime('%Y-%m-%d')}; {args.rounds} rounds, tools alternating; medians.")
+        print(f"Date: {time.strftime('%Y-%m-%d')}; {args.rounds} rounds, tools alternating, a sync before each; medians.")
         print()
         print("| case | tool | median s | ratio | peak MiB | terminal bytes |")
         print("|---|---|---|---|---|---|")
