@@ -52,10 +52,9 @@ BoundedString<80> FittedName(const PathString& path) {
   return fitted;
 }
 
-
-// The rows as they stand, drawn when the screen is next looked at: the
-// rows themselves change only through the functions below, each of which
-// has what is pending drawn first.
+// The rows as they stand, drawn when the screen is next looked at. A push
+// only adds to what the queued drawing shows; a clear or a mark has what is
+// pending drawn first, so each row comes out as it would have at once.
 DrawContext g_FileListContext;
 
 void DrawFileListNow() {
@@ -128,7 +127,8 @@ void PushFileList() {
     DeferDraw(DrawFileListNow);
     // The cursor goes where writing the newest row would leave it.
     const ScreenLayoutRecord& s = ScreenLayout;
-    platform::GotoXY(s.FileListOrigin.Column + 1 + static_cast<int>(newest.Length()), s.FileListOrigin.Row + height);
+    platform::GotoXY(s.FileListOrigin.Column + 1 + static_cast<int>(newest.Length()),
+                     s.FileListOrigin.Row + height);
   }
   ++CopyStats.FilesCopied;
   platform::TerminalTick();

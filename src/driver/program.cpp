@@ -217,6 +217,8 @@ void RunProgram() {
 }
 
 void ResetProgramState() {
+  // Windows the last run queued for drawing are dropped with its state.
+  platform::SetPendingDraw(nullptr);
   Settings = SettingsRecord{};
   SourcePath = "";
   DestPath = "";
