@@ -9,8 +9,6 @@
 // foreground and blinking where the cell is not blank), in the colour form
 // of the chosen depth; cells right of or below the screen are blank; and the
 // terminal never scrolled.
-#include <vterm.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/terminal.h"
 #include "support/pty_harness.h"
+#include "support/vt_screen.h"
 
 namespace {
 
@@ -35,51 +34,8 @@ struct Size {
 constexpr Size kSizes[] = {{80, 50}, {80, 25}, {60, 20}, {100, 60}, {80, 24}, {81, 51}, {1, 1}, {40, 10}};
 constexpr ColourDepth kDepths[] = {ColourDepth::kTrueColour, ColourDepth::k256, ColourDepth::k16};
 
-class Emulator {
- public:
-  explicit Emulator(Size size) : size_(size) {
-    vt_ = vterm_new(size.Rows, size.Columns);
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    callbacks_.sb_pushline = [](int, const VTermScreenCell*, void* user) {
-      ++static_cast<Emulator*>(user)->scrolled_;
-      return 1;
-    };
-    vterm_screen_set_callbacks(screen_, &callbacks_, this);
-    vterm_screen_reset(screen_, 1);
-  }
-  ~Emulator() { vterm_free(vt_); }
-  Emulator(const Emulator&) = delete;
-  Emulator& operator=(const Emulator&) = delete;
-
-  void Feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
-  void Resize(Size size) {
-    size_ = size;
-    vterm_set_size(vt_, size.Rows, size.Columns);
-  }
-  VTermScreenCell At(int column, int row) const {
-    VTermScreenCell cell{};
-    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
-    return cell;
-  }
-  Size Dimensions() const { return size_; }
-  int Scrolled() const { return scrolled_; }
-  void ForgetScrolls() { scrolled_ = 0; }
-
- private:
-  Size size_;
-  VTerm* vt_;
-  VTermScreen* screen_;
-  VTermScreenCallbacks callbacks_{};
-  int scrolled_ = 0;
-};
-
-char32_t CodePoint(std::string_view utf8) {
-  const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(utf8[i])); };
-  if (utf8.size() == 1) return b(0);
-  if (utf8.size() == 2) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-  return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-}
+using Emulator = harness::VtScreen;
+using harness::CodePoint;
 
 bool Blank(char32_t c) { return c == U' ' || c == 0 || c == 0xA0; }
 
@@ -104,9 +60,8 @@ bool ShowsColour(const VTermColor& colour, int pc, ColourDepth depth) {
 }
 
 void Compare(const Emulator& term, ColourDepth depth, int frame) {
-  const Size size = term.Dimensions();
-  for (int row = 1; row <= size.Rows; ++row) {
-    for (int column = 1; column <= size.Columns; ++column) {
+  for (int row = 1; row <= term.Rows(); ++row) {
+    for (int column = 1; column <= term.Columns(); ++column) {
       const VTermScreenCell got = term.At(column, row);
       const char32_t gotChar = got.chars[0] == 0 ? U' ' : static_cast<char32_t>(got.chars[0]);
       if (row > platform::ScreenRows() || column > platform::kScreenColumns) {
@@ -151,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   platform::SetConsoleHook(nullptr);
   platform::ConsoleInit(terminalSize.Rows);
-  auto term = std::make_unique<Emulator>(terminalSize);
+  auto term = std::make_unique<Emulator>(terminalSize.Rows, terminalSize.Columns);
   auto encoder = std::make_unique<platform::FrameEncoder>();
   encoder->Depth = depth;
   encoder->TerminalRows = terminalSize.Rows;
@@ -203,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A new terminal size is told by SIGWINCH, which makes the next
         // frame a full one.
         terminalSize = kSizes[in.Byte() % 8];
-        term->Resize(terminalSize);
+        term->Resize(terminalSize.Rows, terminalSize.Columns);
         term->ForgetScrolls();  // the emulator's own, when it shrinks
         encoder->TerminalRows = terminalSize.Rows;
         encoder->TerminalColumns = terminalSize.Columns;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <vterm.h>
 
 #include <memory>
 #include <set>
@@ -8,6 +7,8 @@
 
 #include "platform/console.h"
 #include "platform/terminal.h"
+#include "support/pty_harness.h"
+#include "support/vt_screen.h"
 
 namespace {
 
@@ -16,58 +17,13 @@ using platform::ColourDepth;
 using platform::FrameEncoder;
 
 // A terminal emulator to play the frames into.
-class Emulator {
- public:
-  Emulator(int rows, int columns) : rows_(rows), columns_(columns) {
-    vt_ = vterm_new(rows, columns);
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    callbacks_.sb_pushline = [](int, const VTermScreenCell*, void* user) {
-      ++static_cast<Emulator*>(user)->scrolled_;
-      return 1;
-    };
-    vterm_screen_set_callbacks(screen_, &callbacks_, this);
-    vterm_screen_reset(screen_, 1);
-  }
-  ~Emulator() { vterm_free(vt_); }
-
-  void Feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
-
-  VTermScreenCell At(int column, int row) const {
-    VTermScreenCell cell{};
-    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
-    return cell;
-  }
-  int Scrolled() const { return scrolled_; }
-  int Rows() const { return rows_; }
-  int Columns() const { return columns_; }
-
- private:
-  int rows_, columns_;
-  VTerm* vt_;
-  VTermScreen* screen_;
-  VTermScreenCallbacks callbacks_{};
-  int scrolled_ = 0;
-};
-
-char32_t CodePoint(std::string_view utf8) {
-  const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(utf8[i])); };
-  if (utf8.size() == 1) return b(0);
-  if (utf8.size() == 2) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-  return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-}
-
-struct Rgb {
-  int R, G, B;
-};
-const Rgb kVga[16] = {{0, 0, 0},    {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
-                      {170, 0, 0},  {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
-                      {85, 85, 85}, {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
-                      {255, 85, 85}, {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
+using Emulator = harness::VtScreen;
+using harness::CodePoint;
 
 bool SameColour(const VTermColor& shown, int pc) {
   if (!VTERM_COLOR_IS_RGB(&shown)) return false;
-  return shown.rgb.red == kVga[pc].R && shown.rgb.green == kVga[pc].G && shown.rgb.blue == kVga[pc].B;
+  const harness::Rgb want = harness::VgaColour(pc);
+  return shown.rgb.red == want.R && shown.rgb.green == want.G && shown.rgb.blue == want.B;
 }
 
 // The emulator's visible cells equal the console's (truecolour frames);
