@@ -69,6 +69,15 @@ std::uint8_t DriveNumberOf(char letter) {
   return 0;
 }
 
+// An unquoted pattern arrives from the shell as one name per file, and the
+// last of them would be overwritten with the first: refused before anything
+// is looked at.
+[[noreturn]] void RefuseTooManyNames() {
+  StopWithBox(SavedMode, "Too many names given!", "Put the source pattern in quotes, such as '*.TXT'!",
+              "Give one source and one destination!", 3);
+  FinishProgram();
+}
+
 void FindDestDrive() {
   const std::string expanded = platform::ExpandPath(DestPath.View());
   DestDriveLetter = std::string_view(expanded).substr(0, 1);
@@ -80,14 +89,14 @@ void FindDestDrive() {
 void SetDefaults() { Settings = SettingsRecord{}; }
 
 void ParseCommandLine() {
-  bool haveSource = false;
+  NameCount = 0;
   const int count = platform::ParamCount();
   for (int index = 1; index <= count; ++index) {
     const std::string_view parameter = platform::ParamStr(index);
     if (parameter.empty() || parameter.front() != '-') {
-      if (!haveSource) {
+      ++NameCount;
+      if (NameCount == 1) {
         SourcePath = parameter;
-        haveSource = true;
       } else {
         DestPath = parameter;
       }
@@ -174,6 +183,7 @@ void ShowUsage() {
 
 int FinishExitCode() {
   if (RunStopped) return NoSourceBoxShown ? 66 : 64;
+  if (NoSourceFound) return 66;
   if (AnyVerifyMismatch) return 74;
   return 0;
 }
@@ -197,6 +207,7 @@ void RunProgram() {
   if (platform::ParamCount() < 2) FinishProgram();
 
   SavedMode = static_cast<std::uint16_t>(platform::StartMode());
+  if (NameCount > 2) RefuseTooManyNames();
   platform::SetScreenMode(Settings.FiftyLines ? platform::kMode50Lines : platform::kMode25Lines);
   ModeWasSet = true;
   SetScreenLayout();
@@ -210,6 +221,9 @@ void RunProgram() {
   } else {
     ScanSources(SourcePath.View());
   }
+  // A pattern that matched nothing; a selection the user left empty is no
+  // missing source.
+  NoSourceFound = Catalogue.EntryCount == 0;
   ShowBanner(ScreenLayout.ScreenBackground);
   DrawEmptyFrames();
   CopyRun();
@@ -224,6 +238,7 @@ void ResetProgramState() {
   DestPath = "";
   DestDriveLetter = "";
   DestDriveNumber = 0;
+  NameCount = 0;
   SavedMode = 0;
   ModeWasSet = false;
 
@@ -233,6 +248,7 @@ void ResetProgramState() {
   RunStopped = 0;
   ShouldCopy = 0;
   NoSourceBoxShown = false;
+  NoSourceFound = false;
   AnyVerifyMismatch = false;
   SourcePattern = "";
   DestBase = "";
