@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
+#include "platform/log.h"
 #include "platform/program_exit.h"
 
 namespace {
@@ -184,7 +185,8 @@ void ShowUsage() {
 int FinishExitCode() {
   if (RunStopped) return NoSourceBoxShown ? 66 : 64;
   if (NoSourceFound) return 66;
-  if (AnyVerifyMismatch) return 74;
+  // Both are data the user counted on and did not get.
+  if (AnyVerifyMismatch || platform::LogFailed()) return 74;
   return 0;
 }
 
@@ -195,6 +197,7 @@ void FinishProgram() {
   platform::SetForeground(7);
   platform::SetBackground(0);
   platform::Write("TRAXO Finished");
+  platform::ReportLogFailure();
   platform::ProgramExit(FinishExitCode());
 }
 
@@ -263,4 +266,5 @@ void ResetProgramState() {
 
   platform::ResetFileServices();
   platform::ClearScriptedKeys();
+  platform::ResetLog();
 }
