@@ -15,6 +15,7 @@
 #include "driver/settings.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
+#include "platform/disk_space.h"
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
 #include "platform/log.h"
@@ -83,6 +84,8 @@ void FindDestDrive() {
   const std::string expanded = platform::ExpandPath(DestPath.View());
   DestDriveLetter = std::string_view(expanded).substr(0, 1);
   DestDriveNumber = DriveNumberOf(DestDriveLetter.At(1));
+  // The drive's figures are those of the disk the copies will land on.
+  platform::SetDiskSpaceDestination(DestPath.View());
 }
 
 }  // namespace
