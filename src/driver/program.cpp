@@ -75,7 +75,8 @@ std::uint8_t DriveNumberOf(char letter) {
 // last of them would be overwritten with the first: refused before anything
 // is looked at.
 [[noreturn]] void RefuseTooManyNames() {
-  StopWithBox(SavedMode, "Too many names given!", "Put the source pattern in quotes, such as '*.TXT'!",
+  StopWithBox(SavedMode, "Too many names given!",
+              "Put the source pattern in quotes, such as '*.TXT'!",
               "Give one source and one destination!", 3);
   FinishProgram();
 }

@@ -82,21 +82,24 @@ class DestinationSpace : public harness::ScratchTree {
     harness::ScratchTree::SetUp();
     // The same mount in a throw-away namespace tells whether this host lets
     // the test have one.
-    const std::string probe = "unshare --mount --propagation private /bin/sh -c "
-                              "'mount -t tmpfs -o size=1m tmpfs \"" + Dest().string() +
-                              "\"' >/dev/null 2>&1";
+    const std::string probe =
+        "unshare --mount --propagation private /bin/sh -c "
+        "'mount -t tmpfs -o size=1m tmpfs \"" +
+        Dest().string() + "\"' >/dev/null 2>&1";
     if (std::system(probe.c_str()) != 0) {
-      GTEST_SKIP() << "no private mount namespace with a tmpfs here (it needs root or CAP_SYS_ADMIN)";
+      GTEST_SKIP()
+          << "no private mount namespace with a tmpfs here (it needs root or CAP_SYS_ADMIN)";
     }
   }
 
   // TRAXO run on a fresh 1 MiB tmpfs over DEST, with `dirInTmpfs` made in it
   // first when not empty.
-  RunOptions OnTmpfs(const std::vector<std::string>& args, const std::string& dirInTmpfs = "") const {
+  RunOptions OnTmpfs(const std::vector<std::string>& args,
+                     const std::string& dirInTmpfs = "") const {
     RunOptions options = Traxo({}, 50);
     options.Program = "/usr/bin/unshare";
-    options.Args = {"--mount", "--propagation", "private", "/bin/sh", "-c", kMountThenRun,
-                    "on-tmpfs", dirInTmpfs, TRAXO_BINARY};
+    options.Args = {"--mount",     "--propagation", "private",  "/bin/sh",   "-c",
+                    kMountThenRun, "on-tmpfs",      dirInTmpfs, TRAXO_BINARY};
     options.Args.insert(options.Args.end(), args.begin(), args.end());
     return options;
   }
@@ -118,10 +121,19 @@ TEST_F(DestinationSpace, TheDriveWindowShowsTheTmpfsAndItsVerdict) {
   const Case cases[] = {
       // The copy fails on the full tmpfs; at the last block drawn more is
       // left to copy than the tmpfs holds at all, however old the figure.
-      {"3 MB to a new file name on the tmpfs", {"SRC/BIG.BIN", "DEST/COPY.BIN"}, "", 101, "NO! LOW SPACE", 0},
+      {"3 MB to a new file name on the tmpfs",
+       {"SRC/BIG.BIN", "DEST/COPY.BIN"},
+       "",
+       101,
+       "NO! LOW SPACE",
+       0},
       // A.TXT is copied, B.TXT refused (a directory stands in its place):
       // the screen stays at A's last block, and B fits.
-      {"the tmpfs itself as the destination directory", {"SRC/*.TXT", "DEST"}, "B.TXT", 5, "YES",
+      {"the tmpfs itself as the destination directory",
+       {"SRC/*.TXT", "DEST"},
+       "B.TXT",
+       5,
+       "YES",
        kTmpfsBytes - kFirst - 8192},
   };
   for (const Case& c : cases) {

@@ -122,8 +122,8 @@ std::string FirstControlByte(std::string_view text) {
     const auto c = static_cast<unsigned char>(text[at]);
     if ((c < 0x20 && c != '\n') || c == 0x7F) {
       const std::size_t from = at < 40 ? 0 : at - 40;
-      return "byte " + std::to_string(c) + " at " + std::to_string(at) + ", after: " +
-             std::string(text.substr(from, at - from));
+      return "byte " + std::to_string(c) + " at " + std::to_string(at) +
+             ", after: " + std::string(text.substr(from, at - from));
     }
   }
   return "";
@@ -171,7 +171,8 @@ TEST_F(PlainOutput, HostileNamesReachTheLogAsGlyphsOneLinePerFile) {
   WriteAllTo(Src() / kSourceDir / "B.TXT", Noise(70'000, 2));
   WriteAllTo(Src() / kSourceDir / kHostileFile, "gamma");
 
-  const Outcome run = RunWithOutput({"SRC/" + kSourceDir + "/*.*", "DEST/" + kDestDir, "-V"}, root_, Out::kPipe);
+  const Outcome run =
+      RunWithOutput({"SRC/" + kSourceDir + "/*.*", "DEST/" + kDestDir, "-V"}, root_, Out::kPipe);
   ASSERT_TRUE(run.Status.Exited) << run.Status;
   EXPECT_EQ(run.Status.Code, 0) << run.Out << run.Err;
   EXPECT_EQ(FirstControlByte(run.Out), "");
@@ -207,12 +208,13 @@ TEST_F(PlainOutput, AFinalScreenThatShowsHostileNamesIsGlyphsToo) {
 
   // B.TXT cannot be created over a directory: the run ends with its report
   // and the screen as it was, names in the Input/Output Files window.
-  const Outcome run = RunWithOutput({"SRC/" + kSourceDir + "/*.TXT", "DEST/" + kDestDir}, root_, Out::kPipe);
+  const Outcome run =
+      RunWithOutput({"SRC/" + kSourceDir + "/*.TXT", "DEST/" + kDestDir}, root_, Out::kPipe);
   ASSERT_TRUE(run.Status.Exited) << run.Status;
   EXPECT_EQ(run.Status.Code, 5) << run.Out;
   EXPECT_EQ(FirstControlByte(run.Out), "");
-  const std::string firstLine = Root() + "\\SRC\\" + kSourceShown + "\\A.TXT -> " + Root() + "\\DEST\\" +
-                                kDestShown + "\\A.TXT copied\n";
+  const std::string firstLine = Root() + "\\SRC\\" + kSourceShown + "\\A.TXT -> " + Root() +
+                                "\\DEST\\" + kDestShown + "\\A.TXT copied\n";
   ASSERT_TRUE(run.Out.starts_with(firstLine)) << run.Out;
   const std::string screen = run.Out.substr(firstLine.size());
   EXPECT_NE(screen.find(kSourceShown + "\\B.TXT"), std::string::npos) << screen;
