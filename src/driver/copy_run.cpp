@@ -31,16 +31,6 @@ constexpr std::uint8_t kPlainFile = platform::kArchive;
 // DOS takes "/" as a separator just as "\".
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-void StopWithBox(int mode, std::string_view line1, std::string_view line2,
-                 std::string_view line3, std::uint8_t lines) {
-  RunStopped = 1;
-  platform::SetScreenMode(mode);
-  ErrorLines[1] = line1;
-  ErrorLines[2] = line2;
-  if (lines >= 3) ErrorLines[3] = line3;
-  ShowErrorBox(lines);
-}
-
 // A probe that opened the file and could not close it again met a failure
 // of the file system, not an answer.
 void CheckProbeClosed(const platform::FileProbe& probe, std::string_view name) {
@@ -162,6 +152,16 @@ void HandleEntry(const CatalogueEntry& entry) {
 }
 
 }  // namespace
+
+void StopWithBox(int mode, std::string_view line1, std::string_view line2, std::string_view line3,
+                 std::uint8_t lines) {
+  RunStopped = 1;
+  platform::SetScreenMode(mode);
+  ErrorLines[1] = line1;
+  ErrorLines[2] = line2;
+  if (lines >= 3) ErrorLines[3] = line3;
+  ShowErrorBox(lines);
+}
 
 void CheckDestination() {
   // Two or more parameters but a single name: there is nothing to copy to.

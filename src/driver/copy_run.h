@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/bounded_string.h"
 
@@ -24,6 +25,10 @@ inline PathString DestBase;
 inline PathString SourcePrefix;
 
 void CopyRun();
+// Refuses the run: sets RunStopped, switches to `mode` (which clears the
+// screen) and shows the box of `lines` lines (2 or 3; line 1 the headline).
+void StopWithBox(int mode, std::string_view line1, std::string_view line2, std::string_view line3,
+                 std::uint8_t lines);
 // Classifies the destination and runs its checks; sets RunStopped and shows
 // the box of the last failing check.
 void CheckDestination();

@@ -15,8 +15,10 @@
 #include "driver/settings.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
+#include "platform/disk_space.h"
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
+#include "platform/log.h"
 #include "platform/program_exit.h"
 
 namespace {
@@ -69,10 +71,22 @@ std::uint8_t DriveNumberOf(char letter) {
   return 0;
 }
 
+// An unquoted pattern arrives from the shell as one name per file, and the
+// last of them would be overwritten with the first: refused before anything
+// is looked at.
+[[noreturn]] void RefuseTooManyNames() {
+  StopWithBox(SavedMode, "Too many names given!",
+              "Put the source pattern in quotes, such as '*.TXT'!",
+              "Give one source and one destination!", 3);
+  FinishProgram();
+}
+
 void FindDestDrive() {
   const std::string expanded = platform::ExpandPath(DestPath.View());
   DestDriveLetter = std::string_view(expanded).substr(0, 1);
   DestDriveNumber = DriveNumberOf(DestDriveLetter.At(1));
+  // The drive's figures are those of the disk the copies will land on.
+  platform::SetDiskSpaceDestination(DestPath.View());
 }
 
 }  // namespace
@@ -80,14 +94,14 @@ void FindDestDrive() {
 void SetDefaults() { Settings = SettingsRecord{}; }
 
 void ParseCommandLine() {
-  bool haveSource = false;
+  NameCount = 0;
   const int count = platform::ParamCount();
   for (int index = 1; index <= count; ++index) {
     const std::string_view parameter = platform::ParamStr(index);
     if (parameter.empty() || parameter.front() != '-') {
-      if (!haveSource) {
+      ++NameCount;
+      if (NameCount == 1) {
         SourcePath = parameter;
-        haveSource = true;
       } else {
         DestPath = parameter;
       }
@@ -174,7 +188,9 @@ void ShowUsage() {
 
 int FinishExitCode() {
   if (RunStopped) return NoSourceBoxShown ? 66 : 64;
-  if (AnyVerifyMismatch) return 74;
+  if (NoSourceFound) return 66;
+  // Both are data the user counted on and did not get.
+  if (AnyVerifyMismatch || platform::LogFailed()) return 74;
   return 0;
 }
 
@@ -185,6 +201,7 @@ void FinishProgram() {
   platform::SetForeground(7);
   platform::SetBackground(0);
   platform::Write("TRAXO Finished");
+  platform::ReportLogFailure();
   platform::ProgramExit(FinishExitCode());
 }
 
@@ -197,6 +214,7 @@ void RunProgram() {
   if (platform::ParamCount() < 2) FinishProgram();
 
   SavedMode = static_cast<std::uint16_t>(platform::StartMode());
+  if (NameCount > 2) RefuseTooManyNames();
   platform::SetScreenMode(Settings.FiftyLines ? platform::kMode50Lines : platform::kMode25Lines);
   ModeWasSet = true;
   SetScreenLayout();
@@ -210,6 +228,9 @@ void RunProgram() {
   } else {
     ScanSources(SourcePath.View());
   }
+  // A pattern that matched nothing; a selection the user left empty is no
+  // missing source.
+  NoSourceFound = Catalogue.EntryCount == 0;
   ShowBanner(ScreenLayout.ScreenBackground);
   DrawEmptyFrames();
   CopyRun();
@@ -224,6 +245,7 @@ void ResetProgramState() {
   DestPath = "";
   DestDriveLetter = "";
   DestDriveNumber = 0;
+  NameCount = 0;
   SavedMode = 0;
   ModeWasSet = false;
 
@@ -233,6 +255,7 @@ void ResetProgramState() {
   RunStopped = 0;
   ShouldCopy = 0;
   NoSourceBoxShown = false;
+  NoSourceFound = false;
   AnyVerifyMismatch = false;
   SourcePattern = "";
   DestBase = "";
@@ -247,4 +270,5 @@ void ResetProgramState() {
 
   platform::ResetFileServices();
   platform::ClearScriptedKeys();
+  platform::ResetLog();
 }

@@ -21,6 +21,8 @@ inline SettingsRecord Settings;
 // current file pair.
 inline PathString SourcePath;
 inline PathString DestPath;
+// How many names (parameters that are no switches) the command line holds.
+inline int NameCount = 0;
 inline BoundedString<1> DestDriveLetter;
 inline std::uint8_t DestDriveNumber = 0;
 inline std::uint16_t SavedMode = 0;

@@ -1,48 +1,87 @@
 #include "platform/log.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
+
+#include "platform/terminal.h"
 
 namespace platform {
 namespace {
 
 bool logOn = false;
+// The errno of the write that failed; 0 while every line got out.
+int logFailure = 0;
 // Kept between lines, so a line costs no allocation once the longest has
 // been seen.
 std::string lineBuffer;
 
-}  // namespace
-
-bool WriteStandardOutput(std::string_view text) {
+// 0 when `text` went out whole, else the errno of the write that failed.
+int WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
-    const ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
+    const ssize_t n = write(fd, text.data(), text.size());
     if (n > 0) {
       text.remove_prefix(static_cast<std::size_t>(n));
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
       // A descriptor shared with a non-blocking reader: wait until it drains.
-      pollfd p{STDOUT_FILENO, POLLOUT, 0};
+      pollfd p{fd, POLLOUT, 0};
       poll(&p, 1, -1);
     } else {
-      return false;
+      return n < 0 ? errno : EIO;
     }
   }
-  return true;
+  return 0;
 }
 
-void EnableLog() { logOn = true; }
+}  // namespace
+
+bool WriteStandardOutput(std::string_view text) { return WriteAll(STDOUT_FILENO, text) == 0; }
+
+void EnableLog() {
+  logOn = true;
+  if (fcntl(STDOUT_FILENO, F_GETFD) >= 0 || errno != EBADF) return;
+  // Opened for reading only, so every write to it fails as to a closed one.
+  // It lands on the lowest free number, which is 0 when input is closed too.
+  const int standIn = open("/dev/null", O_RDONLY);
+  if (standIn >= 0 && standIn != STDOUT_FILENO) {
+    dup2(standIn, STDOUT_FILENO);
+    close(standIn);
+  }
+}
 
 bool LogEnabled() { return logOn; }
 
 void LogLine(std::string_view line) {
   if (!logOn) return;
-  lineBuffer.assign(line);
+  lineBuffer.clear();
+  for (const char c : line) lineBuffer += Cp437ToUtf8(static_cast<std::uint8_t>(c));
   lineBuffer += '\n';
-  if (!WriteStandardOutput(lineBuffer)) logOn = false;
+  const int failure = WriteAll(STDOUT_FILENO, lineBuffer);
+  if (failure != 0) {
+    logFailure = failure;
+    logOn = false;
+  }
+}
+
+bool LogFailed() { return logFailure != 0; }
+
+void ReportLogFailure() {
+  if (logFailure == 0) return;
+  std::string message = "TRAXO: could not write the log to standard output: ";
+  message += logFailure == EBADF ? "it is closed" : std::strerror(logFailure);
+  message += '\n';
+  WriteAll(STDERR_FILENO, message);
+}
+
+void ResetLog() {
+  logOn = false;
+  logFailure = 0;
 }
 
 }  // namespace platform

@@ -114,13 +114,76 @@ TEST(Program, ExitCodesOfRefusedRuns) {
   EXPECT_FALSE(dir.Exists("NEW.TXT"));
 }
 
-TEST(Program, EmptySelectionIntoADirectoryEndsQuietly) {
+// With a destination that passes every check, no box is shown and the saved
+// mode comes back; the exit code tells a pattern that found nothing (66) from
+// a selection the user left empty (0).
+TEST(Program, NoSourceFoundIsNotSuccessButAnEmptySelectionIs) {
   TempDir dir;
   dir.MakeDir("SRC");
   dir.MakeDir("DST");
+  dir.Write("SRC/ONE.TXT", "1");
+  struct {
+    std::vector<std::string> parameters;
+    const char* keys;
+    int code;
+  } cases[] = {
+      {{dir.Host("SRC/*.DOC"), dir.Host("DST")}, "", 66},
+      {{dir.Host("NOSUCH/*.*"), dir.Host("DST")}, "", 66},
+      {{dir.Host("SRC/*.DOC"), dir.Host("DST"), "-F"}, "", 66},
+      // Esc at once: ONE.TXT was listed, nobody tagged it.
+      {{dir.Host("SRC/*.*"), dir.Host("DST"), "-F"}, "\x1b", 0},
+  };
+  for (const auto& c : cases) {
+    FreshProgram(50);
+    platform::ScriptKeys(c.keys);
+    EXPECT_EXIT(RunAndReport(c.parameters), ExitedWithCode(c.code),
+                "exit=" + std::to_string(c.code) + " mode=259 rows=50 row24=<TRAXO Finished> cursor=15,24 box=0")
+        << c.parameters[0] << " " << c.parameters.back();
+  }
+  EXPECT_FALSE(dir.Exists("DST/ONE.TXT"));
+}
+
+// An unquoted pattern expanded by the shell: three or more names are refused
+// before the catalogue, the selector or the destination is looked at.
+TEST(Program, ThreeOrMoreNamesAreRefusedBeforeAnythingElse) {
+  TempDir dir;
+  dir.MakeDir("SRC");
+  dir.Write("SRC/A.TXT", "first");
+  dir.Write("SRC/B.TXT", "second");
+  dir.Write("SRC/C.TXT", "third");
+  const std::string a = dir.Host("SRC/A.TXT"), b = dir.Host("SRC/B.TXT"), c = dir.Host("SRC/C.TXT");
+  const std::vector<std::string> lines[] = {
+      {a, b, c},
+      {"-V", a, "-OS", b, "-25", c},
+      {a, b, c, dir.Host("DST")},
+      // An empty parameter is a name too.
+      {a, "", b},
+      // A destination that another check would refuse is not even looked at,
+      // and the selector reads no key.
+      {a, b, "NODIR\\", "-F"},
+  };
+  for (const auto& parameters : lines) {
+    FreshProgram(25);
+    platform::ScriptKeys("A\x1b");
+    EXPECT_EXIT(RunAndReport(parameters, "driver_box_too_many_names"), ExitedWithCode(64),
+                "exit=64 mode=3 rows=25 row24=<TRAXO Finished> cursor=15,24 box=3 "
+                "head=<Too many names given!> golden=ok")
+        << parameters[0] << " ... " << parameters.back();
+  }
+  EXPECT_EQ(dir.Read("SRC/A.TXT"), "first");
+  EXPECT_EQ(dir.Read("SRC/B.TXT"), "second");
+  EXPECT_EQ(dir.Read("SRC/C.TXT"), "third");
+  EXPECT_FALSE(dir.Exists("DST"));
+
+  // The box is drawn in the mode found at start.
   FreshProgram(50);
-  EXPECT_EXIT(RunAndReport({dir.Host("SRC/*.*"), dir.Host("DST")}), ExitedWithCode(0),
-              "exit=0 mode=259 rows=50 row24=<TRAXO Finished> cursor=15,24 box=0");
+  EXPECT_EXIT(RunAndReport({a, b, c}), ExitedWithCode(64), "exit=64 mode=259 rows=50 .*box=3");
+  // Two names and any number of switches run as before.
+  FreshProgram(50);
+  dir.MakeDir("DST");
+  EXPECT_EXIT(RunAndReport({"-V", dir.Host("SRC/*.TXT"), "-G", dir.Host("DST"), "-OS"}),
+              ExitedWithCode(0), "exit=0 .*box=0");
+  EXPECT_EQ(dir.Read("DST/C.TXT"), "third");
 }
 
 [[noreturn]] void ReportDrive(const std::string& source, const std::string& dest) {

@@ -356,7 +356,10 @@ TEST_F(CopyEndToEnd, RefusedRunsTellTheirReasonInTheExitCode) {
       {"several files into one file", {"SRC/*.TXT", "DEST/ALL.TXT"}, 64, "Multiple files into 1 Destination File!"},
       {"no destination", {"SRC/ONE.TXT", "-V"}, 64, "No destination given!"},
       {"no source and a refused destination", {"SRC/*.XYZ", "NOWHERE/"}, 66, "No source file(s) Found !"},
-      {"no source into a directory: nothing to do", {"SRC/*.XYZ", "DEST"}, 0, "TRAXO Finished"},
+      {"no source into a good directory: no box, still no success", {"SRC/*.XYZ", "DEST"}, 66,
+       "TRAXO Finished"},
+      // An unquoted SRC/*.TXT as the shell hands it on, then the destination.
+      {"three names", {"SRC/ONE.TXT", "SRC/TWO.TXT", "DEST"}, 64, "Too many names given!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -369,6 +372,7 @@ TEST_F(CopyEndToEnd, RefusedRunsTellTheirReasonInTheExitCode) {
     EXPECT_EQ(p.RowText(24), "TRAXO Finished") << p.ScreenText();
     EXPECT_TRUE(Names(Dest()).empty());
     EXPECT_FALSE(fs::exists(root_ / "NOWHERE"));
+    EXPECT_EQ(ReadAll(Src() / "TWO.TXT"), "two");
   }
 }
 

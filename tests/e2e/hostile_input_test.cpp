@@ -181,7 +181,7 @@ TEST_F(HostileInput, CommandLines) {
   const std::string longA(5000, 'a');
   const std::string longB(5000, 'b');
   const HostileCase cases[] = {
-      {"a 5,000-character source pattern finds nothing", {longA, "dst"}, {}, "", kFinished, 0, ""},
+      {"a 5,000-character source pattern finds nothing", {longA, "dst"}, {}, "", kFinished, 66, ""},
       {"a 5,000-character destination for several files",
        {"src/*.txt", longB}, {}, "", Box("Multiple files into 1 Destination File!"), 64, ""},
       // The host refuses the name as too long: path not found. The report
@@ -199,18 +199,18 @@ TEST_F(HostileInput, CommandLines) {
        "dst/copy with blanks.txt"},
       {"*.*.* as the source matches like *.*", {"src/*.*.*", "dst"}, {}, "", kFinished, 0, "dst/b.txt"},
       {"*.*.* as the destination", {"src/a.txt", "dst/*.*.*"}, {}, "", Box("Destination not found!"), 64, ""},
-      {"a backslash alone as the source", {"\\", "dst"}, {}, "", kFinished, 0, ""},
-      {"C: as the source", {"C:", "dst"}, {}, "", kFinished, 0, ""},
+      {"a backslash alone as the source", {"\\", "dst"}, {}, "", kFinished, 66, ""},
+      {"C: as the source", {"C:", "dst"}, {}, "", kFinished, 66, ""},
       {"C: as the destination is the current directory", {"src/" + kUniqueName, "C:"}, {}, "", kFinished, 0,
        kUniqueName},
-      {"a colon alone as the source", {":", "dst"}, {}, "", kFinished, 0, ""},
+      {"a colon alone as the source", {":", "dst"}, {}, "", kFinished, 66, ""},
       {"a colon alone as the destination names a file", {"src/a.txt", ":"}, {}, "", kFinished, 0, ":"},
       {"a dash alone is one parameter", {"-"}, {}, "", kFinished, 0, ""},
       {"- and -- leave no name at all", {"-", "--"}, {}, "", Box("No destination given!"), 64, ""},
-      {"an empty source", {"", "dst"}, {}, "", kFinished, 0, ""},
+      {"an empty source", {"", "dst"}, {}, "", kFinished, 66, ""},
       {"an empty destination", {"src/a.txt", ""}, {}, "", Box("No destination given!"), 64, ""},
-      {"a source naming a directory copies nothing", {"src", "dst"}, {}, "", kFinished, 0, ""},
-      {"a source naming a directory with a separator", {"src/", "dst"}, {}, "", kFinished, 0, ""},
+      {"a source naming a directory copies nothing", {"src", "dst"}, {}, "", kFinished, 66, ""},
+      {"a source naming a directory with a separator", {"src/", "dst"}, {}, "", kFinished, 66, ""},
       {"a destination pattern inside a directory, several files",
        {"src/*.txt", "dst/*"}, {}, "", Box("Multiple files into 1 Destination File!"), 64, ""},
   };

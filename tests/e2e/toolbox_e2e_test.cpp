@@ -28,6 +28,7 @@
 #include "support/pty_harness.h"
 #include "support/scratch_tree.h"
 #include "support/stopped_process.h"
+#include "support/traxo_exec.h"
 
 namespace {
 
@@ -81,13 +82,7 @@ struct PipedChild {
 // output and error on `out`; as user `uid` unless it is -1.
 PipedChild SpawnTraxo(const std::vector<std::string>& args, const fs::path& dir, int out,
                       int uid = -1) {
-  std::vector<std::string> all{TRAXO_BINARY};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string path = "PATH=/usr/bin:/bin", lang = "LANG=C.UTF-8";
-  char* envp[] = {path.data(), lang.data(), nullptr};
+  harness::TraxoExec traxo(args);
   const std::string workDir = dir.string();
 
   PipedChild child;
@@ -104,8 +99,7 @@ PipedChild SpawnTraxo(const std::vector<std::string>& args, const fs::path& dir,
                      setuid(static_cast<uid_t>(uid)) != 0)) {
       _exit(127);
     }
-    execve(argv[0], argv.data(), envp);
-    _exit(127);
+    traxo.Exec();
   }
   child.Pid = pid;
   return child;
