@@ -205,6 +205,10 @@ void ForgetDirectory(const DosPath& path, std::size_t count);
 // Finds one entry of a host directory by a DOS or host name.
 bool LookupEntry(const std::string& dir, std::string_view component, std::string& hostName);
 
+// The alias numbered `number` for a host name (NAME~N.EXT, and past
+// 999,999 a hashed base), as a directory's listing gives them out.
+std::string AliasOf(std::string_view host, unsigned number);
+
 // One directory's entries with their DOS names, in DOS-name order. Host
 // points at the NUL-terminated host name; Type is the entry's d_type.
 struct NamedEntry {

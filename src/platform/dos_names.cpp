@@ -75,8 +75,8 @@ bool SameButCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A DOS name kept in place: the longest alias, a one-letter base with a
-// ten-digit number and an extension, has 16 characters.
+// A DOS name kept in place: an alias has at most 12 characters, a name given
+// out by a search at most 16.
 struct DosKey {
   char Text[16];
   std::uint8_t Length = 0;
@@ -360,21 +360,8 @@ AliasParts SplitForAlias(std::string_view host) {
   return parts;
 }
 
-// BASE~N.EXT, the base cut so that base and number fit eight characters.
-DosKey AliasFrom(const AliasParts& parts, unsigned number) {
-  char digits[12];
-  int length = 0;
-  do {
-    digits[length++] = static_cast<char>('0' + number % 10);
-    number /= 10;
-  } while (number);
-  std::size_t tail = static_cast<std::size_t>(length) + 1;
-  std::size_t keep = std::min<std::size_t>(tail < 8 ? 8 - tail : 1, parts.BaseLength);
-  DosKey alias;
-  char* out = alias.Text;
-  out = std::copy(parts.Base, parts.Base + keep, out);
-  *out++ = '~';
-  while (length) *out++ = digits[--length];
+// Ends an alias whose base ends at `out` with the extension, if any.
+DosKey WithExtension(const AliasParts& parts, DosKey& alias, char* out) {
   if (parts.ExtLength) {
     *out++ = '.';
     out = std::copy(parts.Ext, parts.Ext + parts.ExtLength, out);
@@ -382,6 +369,60 @@ DosKey AliasFrom(const AliasParts& parts, unsigned number) {
   alias.Length = static_cast<std::uint8_t>(out - alias.Text);
   return alias;
 }
+
+// The largest number that still fits behind a one-letter base: "A~999999".
+constexpr unsigned kLargestNumbered = 999999;
+
+// Past kLargestNumbered the base is the first letter and five base-36
+// characters of a hash of the parts, with ~1 to ~9 behind: 544 million more
+// names for the same parts, and names of other parts spread apart. The hash
+// is of the parts alone, so the aliases stay those of the directory content.
+DosKey HashedAlias(const AliasParts& parts, unsigned beyond) {
+  constexpr std::uint32_t kSlots = 36u * 36u * 36u * 36u * 36u;
+  std::uint32_t hash = HashText(std::string_view(parts.Base, parts.BaseLength));
+  hash = (hash ^ '.') * 16777619u;
+  for (std::uint8_t i = 0; i < parts.ExtLength; ++i) hash = (hash ^ static_cast<unsigned char>(parts.Ext[i])) * 16777619u;
+  std::uint32_t slot = static_cast<std::uint32_t>((std::uint64_t{hash} + beyond / 9) % kSlots);
+  DosKey alias;
+  char* out = alias.Text;
+  *out++ = parts.Base[0];
+  for (int i = 4; i >= 0; --i) {
+    const std::uint32_t digit = slot % 36;
+    slot /= 36;
+    out[i] = static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10);
+  }
+  out += 5;
+  *out++ = '~';
+  *out++ = static_cast<char>('1' + beyond % 9);
+  return WithExtension(parts, alias, out);
+}
+
+// BASE~N.EXT, the base cut so that base and number fit eight characters.
+DosKey AliasFrom(const AliasParts& parts, unsigned number) {
+  if (number > kLargestNumbered) return HashedAlias(parts, number - kLargestNumbered - 1);
+  char digits[12];
+  int length = 0;
+  do {
+    digits[length++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number);
+  std::size_t tail = static_cast<std::size_t>(length) + 1;
+  std::size_t keep = std::min<std::size_t>(8 - tail, parts.BaseLength);
+  DosKey alias;
+  char* out = alias.Text;
+  out = std::copy(parts.Base, parts.Base + keep, out);
+  *out++ = '~';
+  while (length) *out++ = digits[--length];
+  return WithExtension(parts, alias, out);
+}
+
+}  // namespace
+
+std::string AliasOf(std::string_view host, unsigned number) {
+  return std::string(AliasFrom(SplitForAlias(host), number).View());
+}
+
+namespace {
 
 // Valid 8.3 names keep their upper-case form unless another entry has the
 // same form; every other entry gets NAME~N.EXT, numbered in host-name order
