@@ -110,9 +110,11 @@ struct FileProbe {
 int ProbeFile(std::string_view path, FileProbe& probe, bool keep = false);
 // Whether two probes saw the very same existing host file.
 bool SameFile(const FileProbe& a, const FileProbe& b);
-// Creates a file, or truncates an existing one, in one host call; a new file
-// is made under the host name the directory search gave out for it.
-int CreateFile(std::string_view path, FileHandle& handle);
+// Creates a file, or truncates an existing one; a new file is made under the
+// host name the directory search gave out for it, with `permissions` (its
+// permission bits alone, less the umask). An existing file keeps its mode;
+// a link to one is followed, a link to nothing is access denied.
+int CreateFile(std::string_view path, FileHandle& handle, unsigned permissions = 0666);
 // Reads or writes up to `count` bytes; `moved` is what was moved. A short
 // count is no failure (end of file, a full disk); a host failure is.
 int BlockRead(FileHandle handle, void* buffer, std::size_t count, std::size_t& moved);
@@ -121,6 +123,9 @@ int FileSizeOf(FileHandle handle, std::int64_t& size);
 int CloseFile(FileHandle handle);
 // The DOS path a handle was opened with (for run-time reports).
 std::string_view HandleName(FileHandle handle);
+// The mode bits of an open file (for a file opened to read, as its open
+// found them).
+unsigned PermissionsOf(FileHandle handle);
 // Gives `dest` the modification time of `source`.
 int CopyModificationTime(FileHandle source, FileHandle dest);
 // Flushes the file to the device and drops its cached pages, so the next
