@@ -84,6 +84,16 @@ int FindNext(SearchRec& search);
 // be created). Returns 0 or a DOS code.
 int ResolveHostPath(std::string_view path, std::string& hostPath);
 
+// The host name that the last component of the DOS path `path` stands for,
+// exactly: the services given this very text look up, open and create that
+// host entry alone (no other case, no alias); the directories on the path
+// are looked up as for any DOS path. One path at a time: the next call
+// replaces it, and an empty host name drops it.
+void NameExactly(std::string_view path, std::string_view hostName);
+// The last component of a path as it is written, trailing dot or blanks
+// dropped: the host name a new file named by it gets.
+std::string WrittenName(std::string_view path);
+
 using FileHandle = int;
 inline constexpr FileHandle kNoHandle = -1;
 
@@ -98,6 +108,7 @@ int OpenExisting(std::string_view path, Access access, FileHandle& handle);
 struct FileProbe {
   bool Exists = false;  // a host file (or what a link points to) is there
   bool Opens = false;   // a regular file that opens for reading
+  std::string HostName;  // the host name of the entry looked at, if any
   std::int64_t Size = 0;
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;

@@ -191,6 +191,17 @@ int Resolve(std::string_view path, Resolved& out);
 // on that lookup's answer.
 int ResolveForCreate(std::string_view path, Resolved& out);
 
+// For the path NameExactly named: its host path (0), or the DOS code of a
+// directory on it that is not there. kNotExact for any other path.
+inline constexpr int kNotExact = -1;
+int ExactHost(std::string_view path, const DosPath& split, std::string& host);
+// Why nothing opened at that host path: kPathNotFound when the directory
+// the cache gave for it is gone (and forgotten), else kFileNotFound.
+int WhyAbsent(const DosPath& split);
+// What an open of that path found: whether an entry is there, for the
+// create that follows it.
+void NoteExactEntry(bool exists);
+
 // The host file a DOS path most likely names, from the name memory and the
 // caches alone, without a host call: for an open that tries it and, when it
 // fails, resolves the path with Resolve. False when no guess is at hand.

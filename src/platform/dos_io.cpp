@@ -129,11 +129,26 @@ bool TakeParked(const std::string& host, int& fd, struct stat* st) {
 // memory points at, without a lookup; only when that is not there is the
 // path resolved on the host, which gives the same file or the right error.
 // `host` is the host file tried last (empty when the path named none).
-int OpenNamed(std::string_view path, int flags, bool takeParked, int& fd, struct stat& st, std::string& host) {
+// A probe asks only whether the file is there; any other open that finds
+// none tells a missing file from a missing directory.
+enum class Purpose { kProbe, kUse };
+
+int OpenNamed(std::string_view path, int flags, bool takeParked, Purpose purpose, int& fd, struct stat& st,
+              std::string& host) {
   fd = -1;
   int error = 0;
   dos::DosPath split;
   dos::SplitDosPath(path, split);
+  if (int exact = dos::ExactHost(path, split, host); exact != dos::kNotExact) {
+    if (exact) return exact;
+    if (takeParked && TakeParked(host, fd, &st)) return 0;
+    int result = OpenRegular(host.c_str(), flags, fd, st, error);
+    const bool absent = error == ENOENT || error == ENOTDIR;
+    dos::NoteExactEntry(!absent);
+    if (!absent) return result;
+    host.clear();
+    return error == ENOENT && purpose == Purpose::kUse ? dos::WhyAbsent(split) : result;
+  }
   if (dos::GuessExisting(split, host)) {
     if (takeParked && TakeParked(host, fd, &st)) return 0;
     int result = OpenRegular(host.c_str(), flags, fd, st, error);
@@ -180,8 +195,8 @@ int OpenExisting(std::string_view path, Access access, FileHandle& handle) {
     parked.Fd = -1;
   } else {
     std::string host;
-    result = OpenNamed(path, access == Access::kReadOnly ? O_RDONLY : O_RDWR, access == Access::kReadOnly, fd, st,
-                       host);
+    result = OpenNamed(path, access == Access::kReadOnly ? O_RDONLY : O_RDWR, access == Access::kReadOnly,
+                       Purpose::kUse, fd, st, host);
   }
   if (result == 0) {
     NameHandle(fd, path, access == Access::kReadOnly ? &st : nullptr);
@@ -197,7 +212,7 @@ int ProbeFile(std::string_view path, FileProbe& probe, bool keep) {
   int fd = -1;
   struct stat st{};
   std::string host;
-  int result = OpenNamed(path, O_RDONLY, false, fd, st, host);
+  int result = OpenNamed(path, O_RDONLY, false, Purpose::kProbe, fd, st, host);
   if (st.st_mode != 0) {  // the open found something there
     probe.Exists = true;
     probe.Device = st.st_dev;
@@ -208,6 +223,7 @@ int ProbeFile(std::string_view path, FileProbe& probe, bool keep) {
     probe.Device = st.st_dev;
     probe.Inode = st.st_ino;
   }
+  if (probe.Exists) probe.HostName = host.substr(host.rfind('/') + 1);
   if (result != 0) return Result(result);
   probe.Opens = true;
   probe.Size = st.st_size;
@@ -399,7 +415,7 @@ int OpenText(std::string_view path, TextFile& file) {
   int fd = -1;
   struct stat st{};
   std::string host;
-  int result = OpenNamed(path, O_RDONLY, false, fd, st, host);
+  int result = OpenNamed(path, O_RDONLY, false, Purpose::kUse, fd, st, host);
   if (result == 0) {
     // Text is read by plain reads, which must wait for a slow device.
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);

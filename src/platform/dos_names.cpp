@@ -182,6 +182,15 @@ struct LookupMemo {
   std::uint64_t Call = 0;
 };
 
+// The destination named exactly (NameExactly), and what the last open of it
+// found, for the create that follows.
+struct ExactName {
+  std::string Path;
+  std::string Host;
+  bool Known = false;
+  bool Exists = false;
+};
+
 struct Names {
   std::unordered_map<std::string, std::unique_ptr<Listing>> Listings;
   std::unordered_map<std::string, std::unique_ptr<DirMemory>> Memory;
@@ -195,6 +204,7 @@ struct Names {
   unsigned NextLastMemory = 0;
   std::uint64_t Call = 1;
   LookupMemo Memo;
+  ExactName Exact;
   std::string Scratch;  // host paths built for a single host call
 };
 
@@ -716,12 +726,34 @@ bool DirectoryStillThere(const std::string& dir) {
   return IsDirectory(dir);
 }
 
-int Resolve(const DosPath& path, Resolved& out, bool forCreate) {
+// The host directory of the last component: the cached one without a check
+// (`unchecked` then), else resolved.
+int DirectoryOfLast(const DosPath& path, std::string& dir, bool& unchecked) {
+  const std::size_t count = path.Parts.size() - 1;
+  unchecked = CachedDirectory(path, count, dir);
+  return unchecked ? 0 : ResolveDirectory(path, count, dir);
+}
+
+int Resolve(const DosPath& path, Resolved& out, bool forCreate, ExactName* exact) {
   if (path.Drive != 'C') return kInvalidDrive;
   if (path.Parts.empty()) {
     out.Host = out.Dir = "/";
     out.Name.clear();
     out.Exists = true;
+    return 0;
+  }
+  if (exact) {
+    // Only that host name: no other case, no alias, nothing remembered.
+    bool unchecked = false;
+    if (int result = DirectoryOfLast(path, out.Dir, unchecked)) return result;
+    out.Name = exact->Host;
+    if (forCreate && exact->Known) {
+      out.Exists = exact->Exists;
+      exact->Known = false;
+    } else {
+      out.Exists = EntryExists(out.Dir, out.Name);
+    }
+    out.Host = Join(out.Dir, out.Name);
     return 0;
   }
   std::size_t count = path.Parts.size();
@@ -797,18 +829,52 @@ void ForgetDirectory(const DosPath& path, std::size_t count) {
   State().Directories.erase(DirectoryKey(path, count));
 }
 
-int Resolve(const DosPath& path, Resolved& out) { return Resolve(path, out, false); }
+int Resolve(const DosPath& path, Resolved& out) { return Resolve(path, out, false, nullptr); }
+
+namespace {
+
+ExactName* ExactFor(std::string_view path) {
+  ExactName& exact = State().Exact;
+  return !exact.Host.empty() && exact.Path == path ? &exact : nullptr;
+}
+
+}  // namespace
 
 int Resolve(std::string_view path, Resolved& out) {
   DosPath split;
   SplitDosPath(path, split);
-  return Resolve(split, out, false);
+  return Resolve(split, out, false, ExactFor(path));
 }
 
 int ResolveForCreate(std::string_view path, Resolved& out) {
   DosPath split;
   SplitDosPath(path, split);
-  return Resolve(split, out, true);
+  return Resolve(split, out, true, ExactFor(path));
+}
+
+int ExactHost(std::string_view path, const DosPath& split, std::string& host) {
+  ExactName* exact = ExactFor(path);
+  if (!exact || split.Drive != 'C' || split.Parts.empty()) return kNotExact;
+  bool unchecked = false;
+  std::string dir;
+  if (int result = DirectoryOfLast(split, dir, unchecked)) return result;
+  host = Join(dir, exact->Host);
+  return 0;
+}
+
+int WhyAbsent(const DosPath& split) {
+  bool unchecked = false;
+  std::string dir;
+  if (int result = DirectoryOfLast(split, dir, unchecked)) return result;
+  if (!unchecked || IsDirectory(dir)) return kFileNotFound;
+  ForgetDirectory(split, split.Parts.size() - 1);
+  return kPathNotFound;
+}
+
+void NoteExactEntry(bool exists) {
+  ExactName& exact = State().Exact;
+  exact.Known = true;
+  exact.Exists = exists;
 }
 
 bool GuessExisting(const DosPath& split, std::string& host) {
@@ -947,10 +1013,24 @@ void ResetFileServices() {
   names.AnyByDos.Clear();
   names.Directories.clear();
   names.Memo = dos::LookupMemo();
+  names.Exact = dos::ExactName();
   for (auto& last : names.LastMemory) last = {};
   dos::ForgetTypedNames();
   dos::ForgetCurrentDirectory();
   dos::DropParkedHandle();
+}
+
+void NameExactly(std::string_view path, std::string_view hostName) {
+  dos::ExactName& exact = dos::State().Exact;
+  exact.Path.assign(path);
+  exact.Host.assign(hostName);
+  exact.Known = false;
+}
+
+std::string WrittenName(std::string_view path) {
+  dos::DosPath split;
+  dos::SplitDosPath(path, split);
+  return split.Parts.empty() ? std::string() : std::string(split.Parts.back());
 }
 
 int ResolveHostPath(std::string_view path, std::string& hostPath) {

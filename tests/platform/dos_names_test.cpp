@@ -7,6 +7,7 @@
 
 namespace {
 
+using platform::FileHandle;
 using platform::kArchive;
 using platform::kDirectory;
 using platform::kHidden;
@@ -214,7 +215,9 @@ TEST_F(NameMemoryTest, CopiesKeepTheirHostNames) {
   EXPECT_EQ(Found("backup\\*.*", kArchive), Found("src\\*.*", kArchive));
 }
 
-TEST_F(NameMemoryTest, ANameEqualButForCaseInTheDestinationIsTheSameFile) {
+// Without an exact name for it, a remembered name finds its host name in
+// another case (a copy run names each destination exactly; see below).
+TEST_F(NameMemoryTest, ARememberedNameFindsItsHostNameInAnotherCase) {
   MakeDir("src");
   MakeDir("backup");
   Write("src/notes.txt", "new");
@@ -222,6 +225,45 @@ TEST_F(NameMemoryTest, ANameEqualButForCaseInTheDestinationIsTheSameFile) {
   CopyAll("src", "backup");
   EXPECT_EQ(HostNames("backup"), std::vector<std::string>{"NOTES.txt"});
   EXPECT_EQ(Read(Host("backup/NOTES.txt")), "new");
+}
+
+// A path named exactly stands for that host entry alone: an entry whose name
+// differs only in case is not seen, not written and not read back. Another
+// path named exactly, or none, gives the first one back to the DOS rules.
+TEST_F(NameMemoryTest, APathNamedExactlyIsThatHostEntryAlone) {
+  MakeDir("backup");
+  Write("backup/Notes.TXT", "old notes");
+  const std::string dest = Dos("backup") + "\\NOTES.TXT";
+  platform::NameExactly(dest, "notes.txt");
+  platform::FileProbe probe;
+  EXPECT_EQ(platform::ProbeFile(dest, probe), platform::kFileNotFound);
+  EXPECT_FALSE(probe.Exists);
+  EXPECT_FALSE(platform::SameHostFile(dest, "backup\\Notes.TXT"));
+  FileHandle out;
+  ASSERT_EQ(platform::CreateFile(dest, out), 0);
+  std::size_t put = 0;
+  ASSERT_EQ(platform::BlockWrite(out, "new", 3, put), 0);
+  ASSERT_EQ(platform::CloseFile(out), 0);
+  EXPECT_EQ(HostNames("backup"), (std::vector<std::string>{"Notes.TXT", "notes.txt"}));
+  EXPECT_EQ(Read(Host("backup/Notes.TXT")), "old notes");
+  FileHandle in;
+  ASSERT_EQ(platform::OpenExisting(dest, platform::Access::kReadOnly, in), 0);
+  char buffer[16];
+  std::size_t got = 0;
+  ASSERT_EQ(platform::BlockRead(in, buffer, sizeof buffer, got), 0);
+  ASSERT_EQ(platform::CloseFile(in), 0);
+  EXPECT_EQ(std::string(buffer, got), "new");
+  ASSERT_EQ(platform::ProbeFile(dest, probe), 0);
+  EXPECT_EQ(probe.HostName, "notes.txt");
+  EXPECT_EQ(probe.Size, 3);
+  // A missing directory on the path is a missing path, as for any name.
+  platform::NameExactly("nodir\\NOTES.TXT", "notes.txt");
+  EXPECT_EQ(platform::OpenExisting("nodir\\NOTES.TXT", platform::Access::kReadOnly, in), platform::kPathNotFound);
+  EXPECT_EQ(platform::CreateFile("nodir\\NOTES.TXT", out), platform::kPathNotFound);
+
+  std::string host;
+  ASSERT_EQ(platform::ResolveHostPath(dest, host), 0);
+  EXPECT_EQ(host, Host("backup/Notes.TXT")) << "the DOS rules take the smallest host name of the form";
 }
 
 // The copy run's own steps for one file: probe the destination, create it,
