@@ -697,7 +697,7 @@ std::string NewEntryName(const std::string& dir, std::string_view component) {
 const std::string& DirectoryKey(const DosPath& path, std::size_t count) {
   static std::string key;
   std::size_t exact = std::min(path.ExactParts, count);
-  key = std::to_string(exact);
+  key = path.Relative ? "." + std::to_string(path.Ups) : std::to_string(exact);
   for (std::size_t i = 0; i < count; ++i) {
     key += '/';
     key += path.Parts[i];
@@ -706,8 +706,9 @@ const std::string& DirectoryKey(const DosPath& path, std::size_t count) {
 }
 
 bool CachedDirectory(const DosPath& path, std::size_t count, std::string& hostDir) {
+  if (InGoneDirectory(path)) return false;
   if (count == 0) {
-    hostDir = "/";
+    hostDir = BaseDirectory(path);
     return true;
   }
   auto& directories = State().Directories;
@@ -736,8 +737,9 @@ int DirectoryOfLast(const DosPath& path, std::string& dir, bool& unchecked) {
 
 int Resolve(const DosPath& path, Resolved& out, bool forCreate, ExactName* exact) {
   if (path.Drive != 'C') return kInvalidDrive;
+  if (InGoneDirectory(path)) return kPathNotFound;
   if (path.Parts.empty()) {
-    out.Host = out.Dir = "/";
+    out.Host = out.Dir = BaseDirectory(path);
     out.Name.clear();
     out.Exists = true;
     return 0;
@@ -792,8 +794,9 @@ bool LookupEntry(const std::string& dir, std::string_view component, std::string
 
 int ResolveDirectory(const DosPath& path, std::size_t count, std::string& hostDir, bool check) {
   if (path.Drive != 'C') return kInvalidDrive;
+  if (InGoneDirectory(path)) return kPathNotFound;
   if (count == 0) {
-    hostDir = "/";
+    hostDir = BaseDirectory(path);
     return 0;
   }
   auto& directories = State().Directories;
@@ -807,7 +810,8 @@ int ResolveDirectory(const DosPath& path, std::size_t count, std::string& hostDi
   }
   std::string cacheKey = key;
   std::size_t exact = std::min(path.ExactParts, count);
-  std::string host;
+  // Below the root, host paths start with its "/" as they are built.
+  std::string host = path.Relative ? BaseDirectory(path) : std::string();
   std::string name;
   for (std::size_t i = 0; i < count; ++i) {
     if (i < exact) {
@@ -1005,16 +1009,21 @@ void AfterCreate(const std::string& dir, std::string_view host, const CreateNote
 
 }  // namespace dos
 
-void ResetFileServices() {
-  dos::Names& names = dos::State();
+void dos::ForgetNames() {
+  Names& names = State();
   names.Listings.clear();
   names.Memory.clear();
   names.Any.clear();
   names.AnyByDos.Clear();
+  names.NextAny = 0;
   names.Directories.clear();
-  names.Memo = dos::LookupMemo();
-  names.Exact = dos::ExactName();
+  names.Memo = LookupMemo();
+  names.Exact = ExactName();
   for (auto& last : names.LastMemory) last = {};
+}
+
+void ResetFileServices() {
+  dos::ForgetNames();
   dos::ForgetTypedNames();
   dos::ForgetCurrentDirectory();
   dos::DropParkedHandle();
