@@ -141,6 +141,11 @@ TEST_F(ExpandPathTest, AWorkingDirectoryThatIsGoneHasNothingInIt) {
 // relative to it are reached through the process's own working directory.
 TEST_F(ExpandPathTest, AWorkingDirectoryPastPathMaxIsReachedThroughTheProcess) {
   const harness::DeepChain chain = harness::LongerThanPathMax(Host("deep"));
+  // Deeper than a path-wise removal at the end can reach.
+  struct Removal {
+    std::string Path;
+    ~Removal() { harness::RemoveTree(Path); }
+  } removal{Host("deep")};
   ASSERT_TRUE(harness::MakeChain(chain));
   ASSERT_TRUE(harness::WriteInChain(chain, "inner.txt", "deep inside"));
   harness::DeepChain parent = chain;
@@ -171,9 +176,6 @@ TEST_F(ExpandPathTest, AWorkingDirectoryPastPathMaxIsReachedThroughTheProcess) {
   ASSERT_EQ(platform::CloseFile(handle), 0);
   EXPECT_EQ(harness::ReadInChain(chain, "copy.txt"), "");
   EXPECT_EQ(Found("*.*", platform::kArchive), (std::vector<std::string>{"COPY.TXT", "INNER.TXT"}));
-
-  ASSERT_EQ(chdir(saved_.c_str()), 0);
-  harness::RemoveTree(Host("deep"));
 }
 
 TEST(WildcardMatch, FollowsTheFixedFieldsOfNameAndExtension) {
