@@ -72,7 +72,7 @@ class HostSafety : public harness::ScratchTree {
     if (access(kUnshare, X_OK) != 0) return std::string(kUnshare) + " is not here";
     const std::string probe = std::string(kUnshare) + " --mount --propagation private /bin/sh -c '" +
                               "mount --bind " + root_.string() + " " + root_.string() +
-                              " && mount -o remount,bind,ro / && ! touch /.traxo-read-only-probe 2>/dev/null'";
+                              " && mount -o remount,bind,ro / && ! [ -w / ]'";
     if (std::system(probe.c_str()) != 0) return "the root cannot be made read-only in a private mount namespace";
     return "";
   }
