@@ -389,9 +389,11 @@ constexpr unsigned kLargestNumbered = 999999;
 // is of the parts alone, so the aliases stay those of the directory content.
 DosKey HashedAlias(const AliasParts& parts, unsigned beyond) {
   constexpr std::uint32_t kSlots = 36u * 36u * 36u * 36u * 36u;
-  std::uint32_t hash = HashText(std::string_view(parts.Base, parts.BaseLength));
-  hash = (hash ^ '.') * 16777619u;
-  for (std::uint8_t i = 0; i < parts.ExtLength; ++i) hash = (hash ^ static_cast<unsigned char>(parts.Ext[i])) * 16777619u;
+  char key[sizeof parts.Base + 1 + sizeof parts.Ext];
+  char* end = std::copy(parts.Base, parts.Base + parts.BaseLength, key);
+  *end++ = '.';
+  end = std::copy(parts.Ext, parts.Ext + parts.ExtLength, end);
+  const std::uint32_t hash = HashText(std::string_view(key, static_cast<std::size_t>(end - key)));
   std::uint32_t slot = static_cast<std::uint32_t>((std::uint64_t{hash} + beyond / 9) % kSlots);
   DosKey alias;
   char* out = alias.Text;
@@ -810,7 +812,8 @@ int ResolveDirectory(const DosPath& path, std::size_t count, std::string& hostDi
   }
   std::string cacheKey = key;
   std::size_t exact = std::min(path.ExactParts, count);
-  // Below the root, host paths start with its "/" as they are built.
+  // Host paths are built as "/A/B" from the root, as "./A/B" from an
+  // unnamed working directory.
   std::string host = path.Relative ? BaseDirectory(path) : std::string();
   std::string name;
   for (std::size_t i = 0; i < count; ++i) {

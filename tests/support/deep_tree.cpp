@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 namespace harness {
@@ -80,7 +79,8 @@ void EmptyDirectory(int fd) {
   }
   std::vector<std::string> names;
   while (const dirent* entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
   }
   for (const std::string& name : names) {
     if (unlinkat(fd, name.c_str(), 0) == 0) continue;
