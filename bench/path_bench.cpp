@@ -118,8 +118,8 @@ BENCHMARK(BM_CreateCopiesInOneDirectory)->Arg(100)->Arg(10000)->Iterations(5000)
 
 // The file services' whole part of copying one file the search gave out,
 // as the copy run calls them, without the reads and writes: probe the source
-// (kept for the copy), probe the destination, open the source, create the
-// copy, close both. The source directory holds as many files as the argument
+// (kept for the copy), name the destination by the source's host name, probe
+// it, open the source, create the copy, close both. The source directory holds as many files as the argument
 // says; each iteration makes a new copy, in a destination emptied every 100.
 void BM_CopyStepFileServices(benchmark::State& state) {
   const SourceDir& source = Source(static_cast<int>(state.range(0)));
@@ -140,6 +140,7 @@ void BM_CopyStepFileServices(benchmark::State& state) {
     platform::FileProbe from, to;
     platform::FileHandle in, out;
     if (platform::ProbeFile(source.Names[i], from, true) != 0) state.SkipWithError("source not probed");
+    platform::NameExactly(targets[i], from.HostName);
     platform::ProbeFile(targets[i], to);
     if (platform::SameFile(from, to) || to.Opens) state.SkipWithError("the copy is there already");
     if (platform::OpenExisting(source.Names[i], platform::Access::kReadOnly, in) != 0) state.SkipWithError("not opened");

@@ -84,7 +84,8 @@ void OpenPair() {
   // The copier only reads the source, so a read-only file copies too.
   int code = platform::OpenExisting(SourcePath, platform::Access::kReadOnly, SourceFile);
   if (code != 0) FailOnPath(code, "open", SourcePath);
-  code = platform::CreateFile(DestPath, DestFile);
+  // A new copy may be read by no one its source was closed to.
+  code = platform::CreateFile(DestPath, DestFile, platform::PermissionsOf(SourceFile));
   if (code != 0) FailOnPath(code, "create", DestPath);
 }
 

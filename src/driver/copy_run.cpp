@@ -117,6 +117,18 @@ void LogFile(const std::string& source, const std::string& dest) {
   platform::LogLine(line);
 }
 
+// On the destination side host names match exactly: a copy into a directory
+// is its source's host name there, a destination file the name as typed. A
+// file whose name differs only in case is another file. The very text of
+// the source names the source.
+void NameDestination(const platform::FileProbe& source, bool intoDirectory) {
+  if ((intoDirectory || DestPath == SourcePath) && !source.HostName.empty()) {
+    platform::NameExactly(DestPath.View(), source.HostName);
+  } else {
+    platform::NameExactly(DestPath.View(), platform::WrittenName(DestPath.View()));
+  }
+}
+
 void HandleEntry(const CatalogueEntry& entry) {
   const BoundedString<12> name = EntryFileName(entry);
 
@@ -125,13 +137,15 @@ void HandleEntry(const CatalogueEntry& entry) {
 
   DestPath = DestBase;
   if (DestPath == ".") DestPath = ".\\";
-  if (IsSeparator(DestPath.Last())) DestPath.Append(name.View());
+  const bool intoDirectory = IsSeparator(DestPath.Last());
+  if (intoDirectory) DestPath.Append(name.View());
 
   platform::FileProbe source;
   if (ProbeSource(SourcePath.View(), source)) {
     CopyStats.BytesRemaining = source.Size;
     CopyStats.FileSize = source.Size;
   }
+  NameDestination(source, intoDirectory);
 
   // Taken before a skip puts "Skipped " in front of the source; only a run
   // that logs pays for the expansion.
@@ -174,6 +188,7 @@ void CheckDestination() {
   // A bare drive ("C:") is that drive's current directory; a separator put
   // right behind it would name its root instead.
   if (DestBase.Length() == 2 && DestBase.At(2) == ':') DestBase.Append('.');
+  const std::string written = platform::WrittenName(DestBase.View());
   std::string expanded = platform::ExpandPath(DestBase.View());
   if (!expanded.empty() && IsSeparator(expanded.back())) {
     expanded.pop_back();
@@ -184,10 +199,12 @@ void CheckDestination() {
     DestBase.Append('\\');
   }
 
+  // A file is the destination only under the very name typed; one whose
+  // name differs only in case is another file, and counts as nothing found.
   platform::SearchRec search;
-  const std::uint8_t attr =
-      platform::FindFirst(expanded, platform::kDirectory, search) == 0 ? search.Found.Attr
-                                                                       : kPlainFile;
+  const bool found = platform::FindFirst(expanded, platform::kDirectory, search) == 0 &&
+                     ((search.Found.Attr & platform::kDirectory) != 0 || search.Found.HostName == written);
+  const std::uint8_t attr = found ? search.Found.Attr : kPlainFile;
   if (attr == kPlainFile) DestBase.Truncate(DestBase.Length() - 1);
 
   if (attr != kPlainDirectory && IsSeparator(DestPath.Last())) {

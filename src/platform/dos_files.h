@@ -84,6 +84,16 @@ int FindNext(SearchRec& search);
 // be created). Returns 0 or a DOS code.
 int ResolveHostPath(std::string_view path, std::string& hostPath);
 
+// The host name that the last component of the DOS path `path` stands for,
+// exactly: the services given this very text look up, open and create that
+// host entry alone (no other case, no alias); the directories on the path
+// are looked up as for any DOS path. One path at a time: the next call
+// replaces it, and an empty host name drops it.
+void NameExactly(std::string_view path, std::string_view hostName);
+// The last component of a path as it is written, trailing dot or blanks
+// dropped: the host name a new file named by it gets.
+std::string WrittenName(std::string_view path);
+
 using FileHandle = int;
 inline constexpr FileHandle kNoHandle = -1;
 
@@ -98,6 +108,7 @@ int OpenExisting(std::string_view path, Access access, FileHandle& handle);
 struct FileProbe {
   bool Exists = false;  // a host file (or what a link points to) is there
   bool Opens = false;   // a regular file that opens for reading
+  std::string HostName;  // the host name of the entry looked at, if any
   std::int64_t Size = 0;
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
@@ -110,9 +121,11 @@ struct FileProbe {
 int ProbeFile(std::string_view path, FileProbe& probe, bool keep = false);
 // Whether two probes saw the very same existing host file.
 bool SameFile(const FileProbe& a, const FileProbe& b);
-// Creates a file, or truncates an existing one, in one host call; a new file
-// is made under the host name the directory search gave out for it.
-int CreateFile(std::string_view path, FileHandle& handle);
+// Creates a file, or truncates an existing one; a new file is made under the
+// host name the directory search gave out for it, with `permissions` (its
+// permission bits alone, less the umask). An existing file keeps its mode;
+// a link to one is followed, a link to nothing is access denied.
+int CreateFile(std::string_view path, FileHandle& handle, unsigned permissions = 0666);
 // Reads or writes up to `count` bytes; `moved` is what was moved. A short
 // count is no failure (end of file, a full disk); a host failure is.
 int BlockRead(FileHandle handle, void* buffer, std::size_t count, std::size_t& moved);
@@ -121,6 +134,9 @@ int FileSizeOf(FileHandle handle, std::int64_t& size);
 int CloseFile(FileHandle handle);
 // The DOS path a handle was opened with (for run-time reports).
 std::string_view HandleName(FileHandle handle);
+// The mode bits of an open file (for a file opened to read, as its open
+// found them).
+unsigned PermissionsOf(FileHandle handle);
 // Gives `dest` the modification time of `source`.
 int CopyModificationTime(FileHandle source, FileHandle dest);
 // Flushes the file to the device and drops its cached pages, so the next

@@ -317,10 +317,13 @@ int FindFirst(std::string_view path, std::uint8_t attrMask, SearchRec& search) {
   WriteAccess access;
   TimePacker times;
   Described entry;
+  if (dos::InGoneDirectory(split)) return Finish(kPathNotFound);
   if (split.Parts.empty()) {
-    // The root has no entry of its own; it is found as a directory.
-    if (Describe(AT_FDCWD, "/", DT_DIR, access, times, entry) && Wanted(entry.Attr, attrMask))
-      AddMatch(search, "", "/", entry);
+    // The root has no entry of its own; it is found as a directory, and so
+    // is an unnamed working directory.
+    const std::string base = dos::BaseDirectory(split);
+    if (Describe(AT_FDCWD, base.c_str(), DT_DIR, access, times, entry) && Wanted(entry.Attr, attrMask))
+      AddMatch(search, "", base, entry);
   } else {
     const std::size_t dirParts = split.Parts.size() - 1;
     std::string dir;

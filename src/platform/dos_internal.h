@@ -94,6 +94,17 @@ class FlatIndex {
 struct WorkingDirectory {
   std::string Path;
   std::vector<std::string_view> Parts;  // components of Path
+  // When its path cannot be had (longer than PATH_MAX, or no longer there),
+  // Path is empty and relative names go through the process's own working
+  // directory; one that is gone has nothing in it to find.
+  bool Unnamed = false;
+  bool Gone = false;
+  std::uint64_t Device = 0;  // for an unnamed one, what tells it apart
+  std::uint64_t Inode = 0;
+  bool operator==(const WorkingDirectory& other) const {
+    return Path == other.Path && Unnamed == other.Unnamed && Gone == other.Gone && Device == other.Device &&
+           Inode == other.Inode;
+  }
 };
 std::shared_ptr<const WorkingDirectory> CurrentDirectory();
 // Reads the working directory again (a search does this); false when it is
@@ -142,8 +153,10 @@ class PartList {
 // A DOS path taken apart: the drive letter and the components below the root,
 // with `.` and `..` resolved and the trailing dot or blanks of the last
 // component dropped. The leading ExactParts components come from the working
-// directory and are host names as they stand. Parts point into the text
-// given and into Cwd, so the record stays where it was filled.
+// directory and are host names as they stand. A relative path in an unnamed
+// working directory is Relative: its components lie below that directory,
+// Ups levels up from it. Parts point into the text given and into Cwd, so
+// the record stays where it was filled.
 struct DosPath {
   DosPath() = default;
   DosPath(const DosPath&) = delete;
@@ -154,7 +167,14 @@ struct DosPath {
   PartList Parts;
   std::size_t ExactParts = 0;
   bool TrailingSeparator = false;
+  bool Relative = false;
+  std::size_t Ups = 0;
 };
+// The host directory a path's components start from: "/" for the root, else
+// the unnamed working directory as a relative host path ("." or "..", ...).
+std::string BaseDirectory(const DosPath& path);
+// Whether a path is relative to a working directory that is gone.
+inline bool InGoneDirectory(const DosPath& path) { return path.Relative && path.Cwd->Gone; }
 void SplitDosPath(std::string_view path, DosPath& out);
 // ExpandPath into a string the caller keeps, so its buffer is reused.
 void ExpandPathInto(std::string_view path, std::string& result);
@@ -191,6 +211,17 @@ int Resolve(std::string_view path, Resolved& out);
 // on that lookup's answer.
 int ResolveForCreate(std::string_view path, Resolved& out);
 
+// For the path NameExactly named: its host path (0), or the DOS code of a
+// directory on it that is not there. kNotExact for any other path.
+inline constexpr int kNotExact = -1;
+int ExactHost(std::string_view path, const DosPath& split, std::string& host);
+// Why nothing opened at that host path: kPathNotFound when the directory
+// the cache gave for it is gone (and forgotten), else kFileNotFound.
+int WhyAbsent(const DosPath& split);
+// What an open of that path found: whether an entry is there, for the
+// create that follows it.
+void NoteExactEntry(bool exists);
+
 // The host file a DOS path most likely names, from the name memory and the
 // caches alone, without a host call: for an open that tries it and, when it
 // fails, resolves the path with Resolve. False when no guess is at hand.
@@ -204,6 +235,10 @@ int ResolveDirectory(const DosPath& path, std::size_t count, std::string& hostDi
 void ForgetDirectory(const DosPath& path, std::size_t count);
 // Finds one entry of a host directory by a DOS or host name.
 bool LookupEntry(const std::string& dir, std::string_view component, std::string& hostName);
+
+// The alias numbered `number` for a host name (NAME~N.EXT, and past
+// 999,999 a hashed base), as a directory's listing gives them out.
+std::string AliasOf(std::string_view host, unsigned number);
 
 // One directory's entries with their DOS names, in DOS-name order. Host
 // points at the NUL-terminated host name; Type is the entry's d_type.
@@ -227,6 +262,10 @@ struct GivenName {
   std::string_view Host;
 };
 void RememberGivenNames(const std::string& dir, const std::vector<GivenName>& names);
+
+// Forgets the listings, the name memory and the resolved directories (the
+// working directory changed, and relative host paths with it).
+void ForgetNames();
 
 // Closes the descriptor a probe kept for the next open, if any.
 void DropParkedHandle();

@@ -17,13 +17,14 @@ namespace platform {
 namespace {
 
 // The DOS path each open descriptor was opened with, whether we opened it
-// without blocking, and for a file opened to read, its modification time as
-// the open found it.
+// without blocking, and for a file opened to read, its modification time and
+// permission bits as the open found them.
 struct HandleInfo {
   std::string Name;
   bool NonBlocking = false;
   bool HasOpenTime = false;
   timespec OpenTime{};
+  mode_t OpenMode = 0;
 };
 
 std::vector<HandleInfo>& Handles() {
@@ -38,7 +39,18 @@ void NameHandle(int fd, std::string_view path, const struct stat* readOpen = nul
   dos::ExpandPathInto(path, info.Name);
   info.NonBlocking = true;
   info.HasOpenTime = readOpen != nullptr;
-  if (readOpen) info.OpenTime = readOpen->st_mtim;
+  if (readOpen) {
+    info.OpenTime = readOpen->st_mtim;
+    info.OpenMode = readOpen->st_mode;
+  }
+}
+
+// What is known of a handle opened to read, or nothing.
+const HandleInfo* ReadOpenInfo(FileHandle handle) {
+  auto& handles = Handles();
+  if (handle < 0 || static_cast<std::size_t>(handle) >= handles.size()) return nullptr;
+  const HandleInfo& info = handles[static_cast<std::size_t>(handle)];
+  return info.HasOpenTime ? &info : nullptr;
 }
 
 int Result(int code) {
@@ -117,11 +129,26 @@ bool TakeParked(const std::string& host, int& fd, struct stat* st) {
 // memory points at, without a lookup; only when that is not there is the
 // path resolved on the host, which gives the same file or the right error.
 // `host` is the host file tried last (empty when the path named none).
-int OpenNamed(std::string_view path, int flags, bool takeParked, int& fd, struct stat& st, std::string& host) {
+// A probe asks only whether the file is there; any other open that finds
+// none tells a missing file from a missing directory.
+enum class Purpose { kProbe, kUse };
+
+int OpenNamed(std::string_view path, int flags, bool takeParked, Purpose purpose, int& fd, struct stat& st,
+              std::string& host) {
   fd = -1;
   int error = 0;
   dos::DosPath split;
   dos::SplitDosPath(path, split);
+  if (int exact = dos::ExactHost(path, split, host); exact != dos::kNotExact) {
+    if (exact) return exact;
+    if (takeParked && TakeParked(host, fd, &st)) return 0;
+    int result = OpenRegular(host.c_str(), flags, fd, st, error);
+    const bool absent = error == ENOENT || error == ENOTDIR;
+    dos::NoteExactEntry(!absent);
+    if (!absent) return result;
+    host.clear();
+    return error == ENOENT && purpose == Purpose::kUse ? dos::WhyAbsent(split) : result;
+  }
   if (dos::GuessExisting(split, host)) {
     if (takeParked && TakeParked(host, fd, &st)) return 0;
     int result = OpenRegular(host.c_str(), flags, fd, st, error);
@@ -168,8 +195,8 @@ int OpenExisting(std::string_view path, Access access, FileHandle& handle) {
     parked.Fd = -1;
   } else {
     std::string host;
-    result = OpenNamed(path, access == Access::kReadOnly ? O_RDONLY : O_RDWR, access == Access::kReadOnly, fd, st,
-                       host);
+    result = OpenNamed(path, access == Access::kReadOnly ? O_RDONLY : O_RDWR, access == Access::kReadOnly,
+                       Purpose::kUse, fd, st, host);
   }
   if (result == 0) {
     NameHandle(fd, path, access == Access::kReadOnly ? &st : nullptr);
@@ -185,7 +212,7 @@ int ProbeFile(std::string_view path, FileProbe& probe, bool keep) {
   int fd = -1;
   struct stat st{};
   std::string host;
-  int result = OpenNamed(path, O_RDONLY, false, fd, st, host);
+  int result = OpenNamed(path, O_RDONLY, false, Purpose::kProbe, fd, st, host);
   if (st.st_mode != 0) {  // the open found something there
     probe.Exists = true;
     probe.Device = st.st_dev;
@@ -196,6 +223,7 @@ int ProbeFile(std::string_view path, FileProbe& probe, bool keep) {
     probe.Device = st.st_dev;
     probe.Inode = st.st_ino;
   }
+  if (probe.Exists) probe.HostName = host.substr(host.rfind('/') + 1);
   if (result != 0) return Result(result);
   probe.Opens = true;
   probe.Size = st.st_size;
@@ -215,25 +243,52 @@ bool SameFile(const FileProbe& a, const FileProbe& b) {
   return a.Exists && b.Exists && a.Device == b.Device && a.Inode == b.Inode;
 }
 
-int CreateFile(std::string_view path, FileHandle& handle) {
+int CreateFile(std::string_view path, FileHandle& handle, unsigned permissions) {
   dos::BeginCall();
   handle = kNoHandle;
   IgnoreFileSizeSignal();
   dos::Resolved resolved;
   if (int result = dos::ResolveForCreate(path, resolved)) return Result(result);
   if (resolved.Name.empty()) return Result(kAccessDenied);
-  dos::CreateNote note;
-  if (!resolved.Exists) dos::BeforeCreate(resolved.Dir, note);
-  // One open: a create and a second open would race with other writers.
-  int fd = open(resolved.Host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | kOpenFlags, 0666);
-  if (fd < 0) {
-    int error = errno;
-    return Result(error == ENOENT ? kPathNotFound : DosErrorFromErrno(error, true));
+  const char* host = resolved.Host.c_str();
+  // One open each way, so no other writer can slip in between a create and
+  // a second open. A new entry is made only where none is (O_EXCL never
+  // follows a link); an existing one is opened without O_CREAT, which
+  // follows a link to a file and fails on a link to nothing.
+  auto openExisting = [&] { return open(host, O_WRONLY | O_TRUNC | kOpenFlags); };
+  int fd = -1;
+  bool exists = resolved.Exists;
+  if (exists) {
+    fd = openExisting();
+    exists = fd >= 0 || errno != ENOENT;  // else gone since, or a link to nothing
   }
-  if (!resolved.Exists) dos::AfterCreate(resolved.Dir, resolved.Name, note);
+  int code = 0;
+  if (!exists) {
+    dos::CreateNote note;
+    dos::BeforeCreate(resolved.Dir, note);
+    fd = open(host, O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, static_cast<mode_t>(permissions & 0777));
+    if (fd >= 0) {
+      dos::AfterCreate(resolved.Dir, resolved.Name, note);
+    } else if (errno == EEXIST) {
+      fd = openExisting();
+      // An entry that is there and that an open cannot reach: a link to
+      // nothing, which a create must not write through.
+      if (fd < 0 && errno == ENOENT) code = kAccessDenied;
+    } else if (errno == ENOENT) {
+      code = kPathNotFound;
+    }
+  }
+  if (fd < 0) return Result(code ? code : DosErrorFromErrno(errno, true));
   NameHandle(fd, path);
   handle = fd;
   return Result(0);
+}
+
+unsigned PermissionsOf(FileHandle handle) {
+  if (const HandleInfo* info = ReadOpenInfo(handle)) return info->OpenMode & 07777;
+  struct stat st{};
+  if (fstat(handle, &st) != 0) return 0666;
+  return st.st_mode & 07777;
 }
 
 int BlockRead(FileHandle handle, void* buffer, std::size_t count, std::size_t& moved) {
@@ -301,10 +356,8 @@ std::string_view HandleName(FileHandle handle) {
 // never one that looks as new as a change it may only partly hold.
 int CopyModificationTime(FileHandle source, FileHandle dest) {
   timespec times[2] = {{0, UTIME_OMIT}, {}};
-  auto& handles = Handles();
-  if (source >= 0 && static_cast<std::size_t>(source) < handles.size() &&
-      handles[static_cast<std::size_t>(source)].HasOpenTime) {
-    times[1] = handles[static_cast<std::size_t>(source)].OpenTime;
+  if (const HandleInfo* info = ReadOpenInfo(source)) {
+    times[1] = info->OpenTime;
   } else {
     struct stat st{};
     if (fstat(source, &st) != 0) return Result(DosErrorFromErrno(errno));
@@ -362,7 +415,7 @@ int OpenText(std::string_view path, TextFile& file) {
   int fd = -1;
   struct stat st{};
   std::string host;
-  int result = OpenNamed(path, O_RDONLY, false, fd, st, host);
+  int result = OpenNamed(path, O_RDONLY, false, Purpose::kUse, fd, st, host);
   if (result == 0) {
     // Text is read by plain reads, which must wait for a slow device.
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);

@@ -75,8 +75,8 @@ bool SameButCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A DOS name kept in place: the longest alias, a one-letter base with a
-// ten-digit number and an extension, has 16 characters.
+// A DOS name kept in place: an alias has at most 12 characters, a name given
+// out by a search at most 16.
 struct DosKey {
   char Text[16];
   std::uint8_t Length = 0;
@@ -182,6 +182,15 @@ struct LookupMemo {
   std::uint64_t Call = 0;
 };
 
+// The destination named exactly (NameExactly), and what the last open of it
+// found, for the create that follows.
+struct ExactName {
+  std::string Path;
+  std::string Host;
+  bool Known = false;
+  bool Exists = false;
+};
+
 struct Names {
   std::unordered_map<std::string, std::unique_ptr<Listing>> Listings;
   std::unordered_map<std::string, std::unique_ptr<DirMemory>> Memory;
@@ -195,6 +204,7 @@ struct Names {
   unsigned NextLastMemory = 0;
   std::uint64_t Call = 1;
   LookupMemo Memo;
+  ExactName Exact;
   std::string Scratch;  // host paths built for a single host call
 };
 
@@ -360,21 +370,8 @@ AliasParts SplitForAlias(std::string_view host) {
   return parts;
 }
 
-// BASE~N.EXT, the base cut so that base and number fit eight characters.
-DosKey AliasFrom(const AliasParts& parts, unsigned number) {
-  char digits[12];
-  int length = 0;
-  do {
-    digits[length++] = static_cast<char>('0' + number % 10);
-    number /= 10;
-  } while (number);
-  std::size_t tail = static_cast<std::size_t>(length) + 1;
-  std::size_t keep = std::min<std::size_t>(tail < 8 ? 8 - tail : 1, parts.BaseLength);
-  DosKey alias;
-  char* out = alias.Text;
-  out = std::copy(parts.Base, parts.Base + keep, out);
-  *out++ = '~';
-  while (length) *out++ = digits[--length];
+// Ends an alias whose base ends at `out` with the extension, if any.
+DosKey WithExtension(const AliasParts& parts, DosKey& alias, char* out) {
   if (parts.ExtLength) {
     *out++ = '.';
     out = std::copy(parts.Ext, parts.Ext + parts.ExtLength, out);
@@ -382,6 +379,62 @@ DosKey AliasFrom(const AliasParts& parts, unsigned number) {
   alias.Length = static_cast<std::uint8_t>(out - alias.Text);
   return alias;
 }
+
+// The largest number that still fits behind a one-letter base: "A~999999".
+constexpr unsigned kLargestNumbered = 999999;
+
+// Past kLargestNumbered the base is the first letter and five base-36
+// characters of a hash of the parts, with ~1 to ~9 behind: 544 million more
+// names for the same parts, and names of other parts spread apart. The hash
+// is of the parts alone, so the aliases stay those of the directory content.
+DosKey HashedAlias(const AliasParts& parts, unsigned beyond) {
+  constexpr std::uint32_t kSlots = 36u * 36u * 36u * 36u * 36u;
+  char key[sizeof parts.Base + 1 + sizeof parts.Ext];
+  char* end = std::copy(parts.Base, parts.Base + parts.BaseLength, key);
+  *end++ = '.';
+  end = std::copy(parts.Ext, parts.Ext + parts.ExtLength, end);
+  const std::uint32_t hash = HashText(std::string_view(key, static_cast<std::size_t>(end - key)));
+  std::uint32_t slot = static_cast<std::uint32_t>((std::uint64_t{hash} + beyond / 9) % kSlots);
+  DosKey alias;
+  char* out = alias.Text;
+  *out++ = parts.Base[0];
+  for (int i = 4; i >= 0; --i) {
+    const std::uint32_t digit = slot % 36;
+    slot /= 36;
+    out[i] = static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10);
+  }
+  out += 5;
+  *out++ = '~';
+  *out++ = static_cast<char>('1' + beyond % 9);
+  return WithExtension(parts, alias, out);
+}
+
+// BASE~N.EXT, the base cut so that base and number fit eight characters.
+DosKey AliasFrom(const AliasParts& parts, unsigned number) {
+  if (number > kLargestNumbered) return HashedAlias(parts, number - kLargestNumbered - 1);
+  char digits[12];
+  int length = 0;
+  do {
+    digits[length++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number);
+  std::size_t tail = static_cast<std::size_t>(length) + 1;
+  std::size_t keep = std::min<std::size_t>(8 - tail, parts.BaseLength);
+  DosKey alias;
+  char* out = alias.Text;
+  out = std::copy(parts.Base, parts.Base + keep, out);
+  *out++ = '~';
+  while (length) *out++ = digits[--length];
+  return WithExtension(parts, alias, out);
+}
+
+}  // namespace
+
+std::string AliasOf(std::string_view host, unsigned number) {
+  return std::string(AliasFrom(SplitForAlias(host), number).View());
+}
+
+namespace {
 
 // Valid 8.3 names keep their upper-case form unless another entry has the
 // same form; every other entry gets NAME~N.EXT, numbered in host-name order
@@ -646,7 +699,7 @@ std::string NewEntryName(const std::string& dir, std::string_view component) {
 const std::string& DirectoryKey(const DosPath& path, std::size_t count) {
   static std::string key;
   std::size_t exact = std::min(path.ExactParts, count);
-  key = std::to_string(exact);
+  key = path.Relative ? "." + std::to_string(path.Ups) : std::to_string(exact);
   for (std::size_t i = 0; i < count; ++i) {
     key += '/';
     key += path.Parts[i];
@@ -655,8 +708,9 @@ const std::string& DirectoryKey(const DosPath& path, std::size_t count) {
 }
 
 bool CachedDirectory(const DosPath& path, std::size_t count, std::string& hostDir) {
+  if (InGoneDirectory(path)) return false;
   if (count == 0) {
-    hostDir = "/";
+    hostDir = BaseDirectory(path);
     return true;
   }
   auto& directories = State().Directories;
@@ -675,12 +729,35 @@ bool DirectoryStillThere(const std::string& dir) {
   return IsDirectory(dir);
 }
 
-int Resolve(const DosPath& path, Resolved& out, bool forCreate) {
+// The host directory of the last component: the cached one without a check
+// (`unchecked` then), else resolved.
+int DirectoryOfLast(const DosPath& path, std::string& dir, bool& unchecked) {
+  const std::size_t count = path.Parts.size() - 1;
+  unchecked = CachedDirectory(path, count, dir);
+  return unchecked ? 0 : ResolveDirectory(path, count, dir);
+}
+
+int Resolve(const DosPath& path, Resolved& out, bool forCreate, ExactName* exact) {
   if (path.Drive != 'C') return kInvalidDrive;
+  if (InGoneDirectory(path)) return kPathNotFound;
   if (path.Parts.empty()) {
-    out.Host = out.Dir = "/";
+    out.Host = out.Dir = BaseDirectory(path);
     out.Name.clear();
     out.Exists = true;
+    return 0;
+  }
+  if (exact) {
+    // Only that host name: no other case, no alias, nothing remembered.
+    bool unchecked = false;
+    if (int result = DirectoryOfLast(path, out.Dir, unchecked)) return result;
+    out.Name = exact->Host;
+    if (forCreate && exact->Known) {
+      out.Exists = exact->Exists;
+      exact->Known = false;
+    } else {
+      out.Exists = EntryExists(out.Dir, out.Name);
+    }
+    out.Host = Join(out.Dir, out.Name);
     return 0;
   }
   std::size_t count = path.Parts.size();
@@ -719,8 +796,9 @@ bool LookupEntry(const std::string& dir, std::string_view component, std::string
 
 int ResolveDirectory(const DosPath& path, std::size_t count, std::string& hostDir, bool check) {
   if (path.Drive != 'C') return kInvalidDrive;
+  if (InGoneDirectory(path)) return kPathNotFound;
   if (count == 0) {
-    hostDir = "/";
+    hostDir = BaseDirectory(path);
     return 0;
   }
   auto& directories = State().Directories;
@@ -734,7 +812,9 @@ int ResolveDirectory(const DosPath& path, std::size_t count, std::string& hostDi
   }
   std::string cacheKey = key;
   std::size_t exact = std::min(path.ExactParts, count);
-  std::string host;
+  // Host paths are built as "/A/B" from the root, as "./A/B" from an
+  // unnamed working directory.
+  std::string host = path.Relative ? BaseDirectory(path) : std::string();
   std::string name;
   for (std::size_t i = 0; i < count; ++i) {
     if (i < exact) {
@@ -756,18 +836,52 @@ void ForgetDirectory(const DosPath& path, std::size_t count) {
   State().Directories.erase(DirectoryKey(path, count));
 }
 
-int Resolve(const DosPath& path, Resolved& out) { return Resolve(path, out, false); }
+int Resolve(const DosPath& path, Resolved& out) { return Resolve(path, out, false, nullptr); }
+
+namespace {
+
+ExactName* ExactFor(std::string_view path) {
+  ExactName& exact = State().Exact;
+  return !exact.Host.empty() && exact.Path == path ? &exact : nullptr;
+}
+
+}  // namespace
 
 int Resolve(std::string_view path, Resolved& out) {
   DosPath split;
   SplitDosPath(path, split);
-  return Resolve(split, out, false);
+  return Resolve(split, out, false, ExactFor(path));
 }
 
 int ResolveForCreate(std::string_view path, Resolved& out) {
   DosPath split;
   SplitDosPath(path, split);
-  return Resolve(split, out, true);
+  return Resolve(split, out, true, ExactFor(path));
+}
+
+int ExactHost(std::string_view path, const DosPath& split, std::string& host) {
+  ExactName* exact = ExactFor(path);
+  if (!exact || split.Drive != 'C' || split.Parts.empty()) return kNotExact;
+  bool unchecked = false;
+  std::string dir;
+  if (int result = DirectoryOfLast(split, dir, unchecked)) return result;
+  host = Join(dir, exact->Host);
+  return 0;
+}
+
+int WhyAbsent(const DosPath& split) {
+  bool unchecked = false;
+  std::string dir;
+  if (int result = DirectoryOfLast(split, dir, unchecked)) return result;
+  if (!unchecked || IsDirectory(dir)) return kFileNotFound;
+  ForgetDirectory(split, split.Parts.size() - 1);
+  return kPathNotFound;
+}
+
+void NoteExactEntry(bool exists) {
+  ExactName& exact = State().Exact;
+  exact.Known = true;
+  exact.Exists = exists;
 }
 
 bool GuessExisting(const DosPath& split, std::string& host) {
@@ -898,18 +1012,37 @@ void AfterCreate(const std::string& dir, std::string_view host, const CreateNote
 
 }  // namespace dos
 
-void ResetFileServices() {
-  dos::Names& names = dos::State();
+void dos::ForgetNames() {
+  Names& names = State();
   names.Listings.clear();
   names.Memory.clear();
   names.Any.clear();
   names.AnyByDos.Clear();
+  names.NextAny = 0;
   names.Directories.clear();
-  names.Memo = dos::LookupMemo();
+  names.Memo = LookupMemo();
+  names.Exact = ExactName();
   for (auto& last : names.LastMemory) last = {};
+}
+
+void ResetFileServices() {
+  dos::ForgetNames();
   dos::ForgetTypedNames();
   dos::ForgetCurrentDirectory();
   dos::DropParkedHandle();
+}
+
+void NameExactly(std::string_view path, std::string_view hostName) {
+  dos::ExactName& exact = dos::State().Exact;
+  exact.Path.assign(path);
+  exact.Host.assign(hostName);
+  exact.Known = false;
+}
+
+std::string WrittenName(std::string_view path) {
+  dos::DosPath split;
+  dos::SplitDosPath(path, split);
+  return split.Parts.empty() ? std::string() : std::string(split.Parts.back());
 }
 
 int ResolveHostPath(std::string_view path, std::string& hostPath) {

@@ -1,4 +1,5 @@
 // DOS path expansion, wildcard matching and the host error mapping.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,10 +28,22 @@ std::shared_ptr<const WorkingDirectory>& KnownDirectory() {
   return known;
 }
 
+// Never the root in place of a working directory whose path cannot be had:
+// relative names then go through the process's own (see DosPath::Relative).
 std::shared_ptr<const WorkingDirectory> ReadWorkingDirectory() {
   auto read = std::make_shared<WorkingDirectory>();
   char buffer[PATH_MAX];
-  read->Path = getcwd(buffer, sizeof buffer) ? buffer : "/";
+  if (getcwd(buffer, sizeof buffer) && buffer[0] == '/') {
+    read->Path = buffer;
+  } else {
+    read->Unnamed = true;
+    struct stat st{};
+    // A directory removed while we are in it has no links left.
+    read->Gone = stat(".", &st) != 0 || st.st_nlink == 0;
+    read->Device = st.st_dev;
+    read->Inode = st.st_ino;
+    return read;
+  }
   std::string_view cwd = read->Path;
   std::size_t at = 0;
   while (at < cwd.size()) {
@@ -94,6 +107,8 @@ bool IsValid83(std::string_view name) {
 void SplitDosPath(std::string_view path, DosPath& out) {
   out.Parts.clear();
   out.ExactParts = 0;
+  out.Relative = false;
+  out.Ups = 0;
   out.Drive = 'C';
   if (path.size() >= 2 && path[1] == ':' &&
       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
@@ -105,6 +120,7 @@ void SplitDosPath(std::string_view path, DosPath& out) {
     out.Cwd = CurrentDirectory();
     out.Parts.assign(out.Cwd->Parts.begin(), out.Cwd->Parts.end());
     out.ExactParts = out.Parts.size();
+    out.Relative = out.Cwd->Unnamed;
   }
   out.TrailingSeparator = !path.empty() && IsSeparator(path.back());
 
@@ -116,7 +132,11 @@ void SplitDosPath(std::string_view path, DosPath& out) {
     at = end + 1;
     if (part.empty()) continue;
     if (AllDots(part) && part.size() <= 2) {
-      if (part.size() == 2 && !out.Parts.empty()) out.Parts.pop_back();
+      if (part.size() == 2 && !out.Parts.empty()) {
+        out.Parts.pop_back();
+      } else if (part.size() == 2 && out.Relative) {
+        ++out.Ups;
+      }
       if (out.ExactParts > out.Parts.size()) out.ExactParts = out.Parts.size();
       continue;
     }
@@ -145,10 +165,20 @@ std::shared_ptr<const WorkingDirectory> CurrentDirectory() {
 bool RefreshCurrentDirectory() {
   auto& known = KnownDirectory();
   auto read = ReadWorkingDirectory();
-  if (known && known->Path == read->Path) return false;
+  if (known && *known == *read) return false;
+  // Relative host paths named the directory that was working before.
+  if (known && (known->Unnamed || read->Unnamed)) ForgetNames();
   known = std::move(read);
   ++generation;
   return true;
+}
+
+std::string BaseDirectory(const DosPath& path) {
+  if (!path.Relative) return "/";
+  if (path.Ups == 0) return ".";
+  std::string base = "..";
+  for (std::size_t i = 1; i < path.Ups; ++i) base += "/..";
+  return base;
 }
 
 void ForgetCurrentDirectory() {
@@ -250,11 +280,8 @@ void RememberTypedName(std::string_view last) {
     found->second.assign(last);
 }
 
-// Expands `path`; `typed` gets the last component when it is one to
-// remember as typed, else nothing.
-void ExpandAfresh(std::string_view path, std::string& result, std::string& typed) {
-  DosPath split;
-  SplitDosPath(path, split);
+// C:\ and the components, upper case.
+void ExpandFromRoot(const DosPath& split, std::string& result) {
   std::size_t length = 3;
   for (std::size_t i = 0; i < split.Parts.size(); ++i) length += split.Parts[i].size() + (i ? 1 : 0);
   const bool closing = split.TrailingSeparator && !split.Parts.empty();
@@ -268,8 +295,28 @@ void ExpandAfresh(std::string_view path, std::string& result, std::string& typed
     for (char c : split.Parts[i]) *out++ = UpperChar(c);
   }
   if (closing) *out = '\\';
+}
 
+// Expands `path`; `typed` gets the last component when it is one to
+// remember as typed, else nothing.
+void ExpandAfresh(std::string_view path, std::string& result, std::string& typed) {
+  DosPath split;
+  SplitDosPath(path, split);
   typed.clear();
+  if (split.Relative) {
+    // No path to show for the working directory: the name stays relative
+    // to it ("C:.\NAME"), and names the same file when it is given back.
+    result = "C:";
+    result += split.Ups ? ".." : ".";
+    for (std::size_t i = 1; i < split.Ups; ++i) result += "\\..";
+    for (std::size_t i = 0; i < split.Parts.size(); ++i) {
+      result += '\\';
+      for (char c : split.Parts[i]) result += UpperChar(c);
+    }
+    if (split.TrailingSeparator) result += '\\';
+  } else {
+    ExpandFromRoot(split, result);
+  }
   if (!split.TrailingSeparator && split.Parts.size() > split.ExactParts) {
     std::string_view last = split.Parts.back();
     if (HasLowerCase(last) && !HasWildcards(last)) typed.assign(last);

@@ -109,13 +109,16 @@ TEST_F(CheckDestinationTest, ClassifiesTheDestinationAndRefusesWhatCannotWork) {
 }
 
 // A file its owner may not write is no plain file to the destination test:
-// it is taken for a directory. Root may write anything, so this runs as an
+// it is taken for a directory, but only under its own host name. Root may write anything, so this runs as an
 // ordinary user in a child process.
 TEST_F(CheckDestinationTest, AReadOnlyFileIsTakenForADirectory) {
   const DestCase cases[] = {
       {"T/RO.TXT", 1, "stop=0 exit=0 base=T/RO.TXT\\"},
       {"T/RO.TXT", 3, "stop=0 exit=0 base=T/RO.TXT\\"},
       {"T/RO.TXT/", 1, "stop=1 exit=64 mode=259 box=2 Destination directory does not exist!"},
+      // A name that differs only in case is another file, one not there yet.
+      {"T/ro.txt", 1, "stop=0 exit=0 base=T/ro.txt"},
+      {"T/Ro.Txt", 3, "stop=1 exit=64 mode=3 box=3 Multiple files into 1 Destination File!"},
   };
   for (const DestCase& c : cases) {
     EXPECT_EXIT(

@@ -160,6 +160,54 @@ TEST_F(CopyRunTest, SameFileIsSkipped) {
   }
 }
 
+// Host names that differ only in case name different files on the
+// destination side: each source gets a copy of its own, and an existing file
+// of another case is neither overwritten, nor taken as existing by "NEVER"
+// and "SIZE", nor taken for the source itself.
+TEST_F(CopyRunTest, NamesEqualButForCaseStaySeparateFiles) {
+  const std::vector<std::string> sources = {"A.TXT", "A.txt", "a.txt"};
+  for (std::size_t i = 0; i < sources.size(); ++i) dir_.Write("SRC/" + sources[i], std::string(i + 1, 'x'));
+  Prepare(dir_.Host("SRC/*.*"), dir_.Host("DST"));
+  Settings.Verify = 1;
+  CopyRun();
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    EXPECT_EQ(dir_.Read("DST/" + sources[i]), std::string(i + 1, 'x')) << sources[i];
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Host("DST")), {}), 3);
+  EXPECT_FALSE(AnyVerifyMismatch);
+
+  struct Case {
+    const char* mode;
+    bool hardLink;  // the other-case file is the source itself under another name
+  };
+  const Case cases[] = {{"ALWAYS", false}, {"NEVER", false}, {"SIZE", false}, {"ALWAYS", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + (c.hardLink ? ", the source linked in" : ""));
+    std::filesystem::remove_all(dir_.Host("SRC"));
+    std::filesystem::remove_all(dir_.Host("DST"));
+    dir_.MakeDir("SRC");
+    dir_.MakeDir("DST");
+    dir_.Write("SRC/notes.txt", "the new notes");
+    if (c.hardLink) {
+      ASSERT_EQ(link(dir_.Host("SRC/notes.txt").c_str(), dir_.Host("DST/Notes.TXT").c_str()), 0);
+    } else {
+      dir_.Write("DST/Notes.TXT", "old");  // smaller: "SIZE" would copy over it
+    }
+    const std::string before = dir_.Read("DST/Notes.TXT");
+    // Into the directory, and to the file named as typed.
+    for (const std::string& dest : {dir_.Host("DST"), dir_.Host("DST/notes.txt")}) {
+      std::filesystem::remove(dir_.Host("DST/notes.txt"));
+      Prepare(dir_.Host("SRC/*.*"), dest, c.mode);
+      Settings.Verify = 1;
+      CopyRun();
+      EXPECT_EQ(RunStopped, 0) << dest;
+      EXPECT_EQ(dir_.Read("DST/notes.txt"), "the new notes") << dest;
+      EXPECT_EQ(dir_.Read("DST/Notes.TXT"), before) << dest;
+      EXPECT_EQ(Rows(), std::vector<std::string>{VerifiedRow(Src("NOTES.TXT"), "   [OK]")}) << dest;
+    }
+  }
+}
+
 TEST_F(CopyRunTest, UntaggedEntriesArePassedOver) {
   for (const char* name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT"}) dir_.Write(std::string("SRC/") + name, name);
   Prepare(dir_.Host("SRC/*.*"), dir_.Host("DST"));

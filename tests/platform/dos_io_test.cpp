@@ -55,6 +55,65 @@ TEST_F(DosIoTest, CreateTruncatesAnExistingFileInPlace) {
   EXPECT_EQ(HostNames(), std::vector<std::string>{"dest.txt"});
 }
 
+// A new file gets the permission bits asked for, less the umask, never the
+// setuid, setgid or sticky bit; an existing one keeps its own mode.
+TEST_F(DosIoTest, ANewFileTakesThePermissionsGivenLessTheUmask) {
+  Write("old.txt", "old");
+  ASSERT_EQ(chmod(Host("old.txt").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    unsigned permissions;
+    mode_t umask;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"A.TXT", 0640, 022, 0640}, {"B.TXT", 0666, 027, 0640},  {"C.TXT", 0755, 077, 0700},
+      {"D.TXT", 04755, 022, 0755}, {"E.TXT", 03777, 0, 0777},   {"F.TXT", 0444, 022, 0444},
+      {"OLD.TXT", 0777, 0, 0600},
+  };
+  for (const Case& c : cases) {
+    const mode_t saved = umask(c.umask);
+    FileHandle out;
+    const int result = platform::CreateFile(c.name, out, c.permissions);
+    umask(saved);
+    ASSERT_EQ(result, 0) << c.name;
+    ASSERT_EQ(platform::CloseFile(out), 0);
+    std::string host;
+    ASSERT_EQ(platform::ResolveHostPath(c.name, host), 0);
+    struct stat st{};
+    ASSERT_EQ(stat(host.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+  }
+  // What a copy asks for: the mode of the source it opened to read.
+  ASSERT_EQ(chmod(Host("old.txt").c_str(), 04751), 0);
+  FileHandle in;
+  ASSERT_EQ(platform::OpenExisting("OLD.TXT", Access::kReadOnly, in), 0);
+  EXPECT_EQ(platform::PermissionsOf(in), 04751u);
+  ASSERT_EQ(platform::CloseFile(in), 0);
+}
+
+// A destination entry that is a link: to a file, the file is written; to
+// nothing, nothing is created through it.
+TEST_F(DosIoTest, ALinkToAFileIsFollowedAndALinkToNothingIsNotWrittenThrough) {
+  MakeDir("target");
+  Write("target/file.txt", "old content");
+  ASSERT_EQ(symlink("target/file.txt", Host("live.txt").c_str()), 0);
+  ASSERT_EQ(symlink("target/none.txt", Host("dead.txt").c_str()), 0);
+  ASSERT_EQ(symlink("nodir/none.txt", Host("deep.txt").c_str()), 0);
+  FileHandle out;
+  ASSERT_EQ(platform::CreateFile("LIVE.TXT", out), 0);
+  std::size_t put = 0;
+  ASSERT_EQ(platform::BlockWrite(out, "new", 3, put), 0);
+  ASSERT_EQ(platform::CloseFile(out), 0);
+  EXPECT_EQ(Read(Host("target/file.txt")), "new");
+
+  EXPECT_EQ(platform::CreateFile("DEAD.TXT", out), platform::kAccessDenied);
+  EXPECT_EQ(out, kNoHandle);
+  EXPECT_EQ(platform::CreateFile("deep.txt", out), platform::kAccessDenied);
+  EXPECT_EQ(HostNames("target"), std::vector<std::string>{"file.txt"});
+  EXPECT_EQ(HostNames(), (std::vector<std::string>{"dead.txt", "deep.txt", "live.txt", "target"}));
+}
+
 TEST_F(DosIoTest, FailuresGiveDosCodes) {
   Write("file.txt", "f");
   MakeDir("dir");

@@ -1,10 +1,13 @@
 #include <functional>
+#include <set>
 #include <utility>
 
 #include "file_fixture.h"
+#include "platform/dos_internal.h"
 
 namespace {
 
+using platform::FileHandle;
 using platform::kArchive;
 using platform::kDirectory;
 using platform::kHidden;
@@ -64,6 +67,54 @@ TEST_F(DosNamesTest, AliasesNeverTakeARealNameAndShortenTheBaseAsTheNumberGrows)
   ASSERT_EQ(pairs.size(), 14u);
   EXPECT_EQ(pairs[1], (std::pair<std::string, std::string>{"My Long Report 101.docx", "MYLONG~3.DOC"}));
   EXPECT_EQ(pairs[12], (std::pair<std::string, std::string>{"My Long Report 112.docx", "MYLON~14.DOC"}));
+}
+
+// The alias numbers at the points where the base must give way: a number of
+// one digit, two, five, six, and past the six digits that a one-letter base
+// leaves room for, where a hashed base takes over.
+TEST(AliasOf, EveryNumberGivesAValidName) {
+  struct Case {
+    const char* host;
+    unsigned number;
+    const char* alias;  // "" where only the form is fixed
+  };
+  const Case cases[] = {
+      {"My Long Report.docx", 1, "MYLONG~1.DOC"},
+      {"My Long Report.docx", 9, "MYLONG~9.DOC"},
+      {"My Long Report.docx", 10, "MYLON~10.DOC"},
+      {"My Long Report.docx", 99999, "MY~99999.DOC"},
+      {"My Long Report.docx", 100000, "M~100000.DOC"},
+      {"My Long Report.docx", 999999, "M~999999.DOC"},
+      {"My Long Report.docx", 1000000, ""},
+      {"My Long Report.docx", 4000000000u, ""},
+      {"a.b.c", 999999, "A~999999.C"},
+      {"a.b.c", 1000000, ""},
+      {".profile", 1000000, ""},
+      {"\xc3\xa9t\xc3\xa9", 1000000, ""},
+  };
+  auto extension = [](const std::string& name) { return name.substr(std::min(name.find('.'), name.size())); };
+  for (const Case& c : cases) {
+    const std::string alias = platform::dos::AliasOf(c.host, c.number);
+    SCOPED_TRACE(std::string(c.host) + " #" + std::to_string(c.number) + " -> " + alias);
+    EXPECT_TRUE(platform::dos::IsValid83(alias));
+    if (*c.alias) {
+      EXPECT_EQ(alias, c.alias);
+    }
+    // The extension and the first letter of the name are kept.
+    const std::string first = platform::dos::AliasOf(c.host, 1);
+    EXPECT_EQ(alias[0], first[0]);
+    EXPECT_EQ(extension(alias), extension(first));
+  }
+  // Numbers on either side of the change of form, and far past it, never
+  // give the same name twice: a counter that runs on always finds a new one.
+  std::set<std::string> seen;
+  for (unsigned start : {1u, 99000u, 998000u, 1000000u, 60000000u}) {
+    for (unsigned number = start; number < start + 2000; ++number) {
+      const std::string alias = platform::dos::AliasOf("My Long Report.docx", number);
+      ASSERT_TRUE(platform::dos::IsValid83(alias)) << number << " " << alias;
+      ASSERT_TRUE(seen.insert(alias).second) << number << " " << alias;
+    }
+  }
 }
 
 TEST_F(DosNamesTest, AliasesDependOnTheDirectoryContentAlone) {
@@ -164,7 +215,9 @@ TEST_F(NameMemoryTest, CopiesKeepTheirHostNames) {
   EXPECT_EQ(Found("backup\\*.*", kArchive), Found("src\\*.*", kArchive));
 }
 
-TEST_F(NameMemoryTest, ANameEqualButForCaseInTheDestinationIsTheSameFile) {
+// Without an exact name for it, a remembered name finds its host name in
+// another case (a copy run names each destination exactly; see below).
+TEST_F(NameMemoryTest, ARememberedNameFindsItsHostNameInAnotherCase) {
   MakeDir("src");
   MakeDir("backup");
   Write("src/notes.txt", "new");
@@ -172,6 +225,45 @@ TEST_F(NameMemoryTest, ANameEqualButForCaseInTheDestinationIsTheSameFile) {
   CopyAll("src", "backup");
   EXPECT_EQ(HostNames("backup"), std::vector<std::string>{"NOTES.txt"});
   EXPECT_EQ(Read(Host("backup/NOTES.txt")), "new");
+}
+
+// A path named exactly stands for that host entry alone: an entry whose name
+// differs only in case is not seen, not written and not read back. Another
+// path named exactly, or none, gives the first one back to the DOS rules.
+TEST_F(NameMemoryTest, APathNamedExactlyIsThatHostEntryAlone) {
+  MakeDir("backup");
+  Write("backup/Notes.TXT", "old notes");
+  const std::string dest = Dos("backup") + "\\NOTES.TXT";
+  platform::NameExactly(dest, "notes.txt");
+  platform::FileProbe probe;
+  EXPECT_EQ(platform::ProbeFile(dest, probe), platform::kFileNotFound);
+  EXPECT_FALSE(probe.Exists);
+  EXPECT_FALSE(platform::SameHostFile(dest, "backup\\Notes.TXT"));
+  FileHandle out;
+  ASSERT_EQ(platform::CreateFile(dest, out), 0);
+  std::size_t put = 0;
+  ASSERT_EQ(platform::BlockWrite(out, "new", 3, put), 0);
+  ASSERT_EQ(platform::CloseFile(out), 0);
+  EXPECT_EQ(HostNames("backup"), (std::vector<std::string>{"Notes.TXT", "notes.txt"}));
+  EXPECT_EQ(Read(Host("backup/Notes.TXT")), "old notes");
+  FileHandle in;
+  ASSERT_EQ(platform::OpenExisting(dest, platform::Access::kReadOnly, in), 0);
+  char buffer[16];
+  std::size_t got = 0;
+  ASSERT_EQ(platform::BlockRead(in, buffer, sizeof buffer, got), 0);
+  ASSERT_EQ(platform::CloseFile(in), 0);
+  EXPECT_EQ(std::string(buffer, got), "new");
+  ASSERT_EQ(platform::ProbeFile(dest, probe), 0);
+  EXPECT_EQ(probe.HostName, "notes.txt");
+  EXPECT_EQ(probe.Size, 3);
+  // A missing directory on the path is a missing path, as for any name.
+  platform::NameExactly("nodir\\NOTES.TXT", "notes.txt");
+  EXPECT_EQ(platform::OpenExisting("nodir\\NOTES.TXT", platform::Access::kReadOnly, in), platform::kPathNotFound);
+  EXPECT_EQ(platform::CreateFile("nodir\\NOTES.TXT", out), platform::kPathNotFound);
+
+  std::string host;
+  ASSERT_EQ(platform::ResolveHostPath(dest, host), 0);
+  EXPECT_EQ(host, Host("backup/Notes.TXT")) << "the DOS rules take the smallest host name of the form";
 }
 
 // The copy run's own steps for one file: probe the destination, create it,

@@ -1,6 +1,7 @@
 #include <cerrno>
 
 #include "file_fixture.h"
+#include "support/deep_tree.h"
 
 namespace {
 
@@ -8,6 +9,17 @@ using platform::ExpandPath;
 using platform::WildcardMatch;
 
 class ExpandPathTest : public FileTest {};
+
+// The first bytes of the file a DOS path opens, or "<no open>".
+std::string Content(std::string_view path) {
+  platform::FileHandle handle;
+  if (platform::OpenExisting(path, platform::Access::kReadOnly, handle) != 0) return "<no open>";
+  char buffer[16];
+  std::size_t got = 0;
+  platform::BlockRead(handle, buffer, sizeof buffer, got);
+  platform::CloseFile(handle);
+  return std::string(buffer, got);
+}
 
 // The working directory is read once and kept, and read again after a reset
 // of the file services and at every directory search: a test that changes
@@ -17,15 +29,6 @@ TEST_F(ExpandPathTest, TheWorkingDirectoryIsReadAgainAfterAResetAndAtASearch) {
   MakeDir("two");
   Write("one/x.txt", "in one");
   Write("two/x.txt", "in two");
-  auto content = [](std::string_view path) {
-    platform::FileHandle handle;
-    if (platform::OpenExisting(path, platform::Access::kReadOnly, handle) != 0) return std::string("<no open>");
-    char buffer[16];
-    std::size_t got = 0;
-    platform::BlockRead(handle, buffer, sizeof buffer, got);
-    platform::CloseFile(handle);
-    return std::string(buffer, got);
-  };
   std::string host;
   for (const char* dir : {"one", "two", "one"}) {
     ASSERT_EQ(chdir(Host(dir).c_str()), 0);
@@ -33,7 +36,7 @@ TEST_F(ExpandPathTest, TheWorkingDirectoryIsReadAgainAfterAResetAndAtASearch) {
     EXPECT_EQ(ExpandPath("x.txt"), Dos(dir) + "\\X.TXT");
     ASSERT_EQ(platform::ResolveHostPath("X.TXT", host), 0);
     EXPECT_EQ(host, Host(std::string(dir) + "/x.txt"));
-    EXPECT_EQ(content("x.txt"), std::string("in ") + dir);
+    EXPECT_EQ(Content("x.txt"), std::string("in ") + dir);
   }
   // Without a reset, the next search reads it again.
   for (const char* dir : {"two", "one"}) {
@@ -41,7 +44,7 @@ TEST_F(ExpandPathTest, TheWorkingDirectoryIsReadAgainAfterAResetAndAtASearch) {
     platform::SearchRec search;
     ASSERT_EQ(platform::FindFirst("*.TXT", platform::kArchive, search), 0) << dir;
     EXPECT_EQ(ExpandPath("x.txt"), Dos(dir) + "\\X.TXT");
-    EXPECT_EQ(content("X.TXT"), std::string("in ") + dir);
+    EXPECT_EQ(Content("X.TXT"), std::string("in ") + dir);
   }
 }
 
@@ -95,6 +98,84 @@ TEST_F(ExpandPathTest, GivesFullUpperCasePaths) {
     if (expected[0] == '#') expected = parent + expected.substr(1);
     EXPECT_EQ(ExpandPath(c.path), expected) << "path: \"" << c.path << "\"";
   }
+}
+
+// A working directory whose path cannot be had is never taken for the root:
+// names relative to it expand relative to it ("C:." is the current directory
+// of C:), and they name the same thing when they are given back.
+const ExpandCase kRelativeCases[] = {
+    {"copy.txt", "C:.\\COPY.TXT"}, {"*.*", "C:.\\*.*"},        {".", "C:."},
+    {"", "C:."},                   {".\\", "C:.\\"},             {"out\\", "C:.\\OUT\\"},
+    {"C:x\\y", "C:.\\X\\Y"},       {"..\\up.txt", "C:..\\UP.TXT"}, {"a\\..\\..\\..\\b", "C:..\\..\\B"},
+    {"C:.\\A.TXT", "C:.\\A.TXT"},   {"C:..\\..\\B", "C:..\\..\\B"},  {"/tmp/x", "C:\\TMP\\X"},
+};
+
+// Removed while we are in it: relative names find nothing and lead nowhere,
+// absolute names work as ever.
+TEST_F(ExpandPathTest, AWorkingDirectoryThatIsGoneHasNothingInIt) {
+  Write("x.txt", "outside");
+  MakeDir("gone");
+  ASSERT_EQ(chdir(Host("gone").c_str()), 0);
+  ASSERT_EQ(rmdir(Host("gone").c_str()), 0);
+  platform::ResetFileServices();
+  for (const ExpandCase& c : kRelativeCases) EXPECT_EQ(ExpandPath(c.path), c.expected) << c.path;
+  std::string host;
+  for (const char* path : {"copy.txt", "C:.\\COPY.TXT", "..\\x.txt", "sub\\y.txt", "."}) {
+    EXPECT_EQ(platform::ResolveHostPath(path, host), platform::kPathNotFound) << path << " -> " << host;
+  }
+  platform::SearchRec search;
+  EXPECT_EQ(platform::FindFirst("*.*", platform::kArchive | platform::kDirectory, search), platform::kPathNotFound);
+  EXPECT_EQ(platform::FindFirst("C:.", platform::kDirectory, search), platform::kPathNotFound);
+  platform::FileProbe probe;
+  platform::ProbeFile("..\\x.txt", probe);
+  EXPECT_FALSE(probe.Exists);
+  // Only once the name is known to lead nowhere is a create tried.
+  ASSERT_EQ(platform::ResolveHostPath("copy.txt", host), platform::kPathNotFound);
+  platform::FileHandle handle;
+  EXPECT_EQ(platform::CreateFile("copy.txt", handle), platform::kPathNotFound);
+  ASSERT_EQ(platform::OpenExisting(Host("x.txt"), platform::Access::kReadOnly, handle), 0);
+  EXPECT_EQ(platform::CloseFile(handle), 0);
+}
+
+// Past PATH_MAX the working directory has no path the host hands out; names
+// relative to it are reached through the process's own working directory.
+TEST_F(ExpandPathTest, AWorkingDirectoryPastPathMaxIsReachedThroughTheProcess) {
+  const harness::DeepChain chain = harness::LongerThanPathMax(Host("deep"));
+  // Deeper than a path-wise removal at the end can reach.
+  struct Removal {
+    std::string Path;
+    ~Removal() { harness::RemoveTree(Path); }
+  } removal{Host("deep")};
+  ASSERT_TRUE(harness::MakeChain(chain));
+  ASSERT_TRUE(harness::WriteInChain(chain, "inner.txt", "deep inside"));
+  harness::DeepChain parent = chain;
+  parent.Levels -= 1;
+  ASSERT_TRUE(harness::WriteInChain(parent, "up.txt", "one up"));
+  const int fd = harness::OpenChain(chain);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fchdir(fd), 0);
+  close(fd);
+  platform::ResetFileServices();
+  for (const ExpandCase& c : kRelativeCases) EXPECT_EQ(ExpandPath(c.path), c.expected) << c.path;
+
+  EXPECT_EQ(Content("inner.txt"), "deep inside");
+  EXPECT_EQ(Content(ExpandPath("inner.txt")), "deep inside");
+  EXPECT_EQ(Content("..\\UP.TXT"), "one up");
+  EXPECT_EQ(Found("*.*", platform::kArchive), std::vector<std::string>{"INNER.TXT"});
+  EXPECT_EQ(Found("C:..\\*.*", platform::kArchive), std::vector<std::string>{"UP.TXT"});
+  platform::SearchRec search;
+  ASSERT_EQ(platform::FindFirst("C:.", platform::kDirectory, search), 0);
+  EXPECT_EQ(search.Found.Attr, platform::kDirectory);
+
+  // Only once the name is known to land here is anything written.
+  std::string host;
+  ASSERT_EQ(platform::ResolveHostPath("copy.txt", host), 0);
+  ASSERT_EQ(host.substr(0, 2), "./");
+  platform::FileHandle handle;
+  ASSERT_EQ(platform::CreateFile("copy.txt", handle), 0);
+  ASSERT_EQ(platform::CloseFile(handle), 0);
+  EXPECT_EQ(harness::ReadInChain(chain, "copy.txt"), "");
+  EXPECT_EQ(Found("*.*", platform::kArchive), (std::vector<std::string>{"COPY.TXT", "INNER.TXT"}));
 }
 
 TEST(WildcardMatch, FollowsTheFixedFieldsOfNameAndExtension) {
