@@ -81,7 +81,7 @@ struct PipedChild {
 // output and error on `out`; as user `uid` unless it is -1.
 PipedChild SpawnTraxo(const std::vector<std::string>& args, const fs::path& dir, int out,
                       int uid = -1) {
-  std::vector<std::string> all{TRAXO_BINARY};
+  std::vector<std::string> all{uid >= 0 ? harness::ProgramForAnyUser(TRAXO_BINARY) : TRAXO_BINARY};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
