@@ -16,8 +16,9 @@
 //    case, with no "/", no empty component, no "." or ".." component, and
 //    expanding it again gives it back;
 //  - wildcards: letter case never matters, a pattern with a letter turned
-//    into "?" still matches what it matched, "*.*" and "????????.???" match
-//    every DOS name, and each DOS name matches itself;
+//    into "?" still matches what it matched, a name changed in one fixed
+//    character of the pattern no longer matches, "*.*" and "????????.???"
+//    match every DOS name, and each DOS name matches itself;
 //  - a search in the directory gives well-formed, distinct DOS names in
 //    order, each allowed by the attributes, each matching the pattern when it
 //    has wildcards, and exactly the entries of the full listing that the
@@ -28,6 +29,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -148,6 +150,44 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
+// A character of the pattern with no `*` before it in its field and not a
+// `?` is fixed: a name that matches has it there, and a name that differs
+// from it in that one position does not match. Nor does a name longer than
+// a field of the pattern that has no wildcard at its end.
+void CheckFixedPositions(std::string_view pattern, const std::string& name) {
+  const std::size_t patternDot = pattern.find('.'), nameDot = name.find('.');
+  const std::string_view fields[2] = {pattern.substr(0, patternDot), patternDot == std::string_view::npos
+                                                                         ? std::string_view()
+                                                                         : pattern.substr(patternDot + 1)};
+  const std::string parts[2] = {name.substr(0, nameDot),
+                                nameDot == std::string::npos ? std::string() : name.substr(nameDot + 1)};
+  auto joined = [](const std::string& base, const std::string& ext) {
+    return ext.empty() ? base : base + "." + ext;
+  };
+  for (int part = 0; part < 2; ++part) {
+    const std::string_view field = fields[part];
+    const std::size_t width = part == 0 ? 8 : 3;
+    const std::size_t star = std::min(field.find('*'), width);
+    std::string changed[2] = {parts[0], parts[1]};
+    for (std::size_t i = 0; i < parts[part].size() && i < star && i < field.size(); ++i) {
+      if (field[i] == '?') continue;
+      changed[part] = parts[part];
+      changed[part][i] = changed[part][i] == 'Z' ? 'Y' : 'Z';
+      const std::string other = joined(changed[0], changed[1]);
+      if (platform::WildcardMatch(pattern, other))
+        Fail(other + " matches although it differs from " + name + " at a fixed character", pattern);
+    }
+    changed[part] = parts[part];
+    const bool openEnd = star < width || (field.size() > parts[part].size() && field[parts[part].size()] == '?');
+    if (parts[part].size() < width && !openEnd && !(part == 1 && parts[0].empty())) {
+      changed[part] = parts[part] + "Z";
+      const std::string longer = joined(changed[0], changed[1]);
+      if (platform::WildcardMatch(pattern, longer))
+        Fail(longer + " matches although its field is longer than the pattern's", pattern);
+    }
+  }
+}
+
 void CheckWildcards(std::string_view pattern, const std::vector<FoundEntry>& names) {
   for (const FoundEntry& entry : names) {
     const std::string& name = entry.Name;
@@ -157,7 +197,9 @@ void CheckWildcards(std::string_view pattern, const std::vector<FoundEntry>& nam
     if (!platform::WildcardMatch("*.*", name) || !platform::WildcardMatch("????????.???", name))
       Fail("*.* or ????????.??? misses " + name, pattern);
     if (!platform::WildcardMatch(name, name)) Fail(name + " does not match itself", pattern);
+    CheckFixedPositions(name, name);
     if (!match) continue;
+    CheckFixedPositions(pattern, name);
     std::string wider(pattern);
     for (char& c : wider) {
       if (c == '.' || c == '*' || c == '?') continue;
