@@ -35,7 +35,7 @@ endif
 # missing dependency stops the build instead of leaving the tests out, and
 # names the reason of every test that skipped itself.
 test:
-	bash scripts/deps test
+	@bash scripts/deps test
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAXO_REQUIRE_TESTS=ON $(CMAKE_EXTRA)
 	cmake --build $(BUILD) -j $(JOBS)
 	@status=0; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) || status=$$?; \
