@@ -65,7 +65,8 @@ TEST_F(OverwritePolicy, EachSwitchReplacesOnlyTheCopiesItShould) {
                     {"NEW.DAT", true, {}}};
     for (const auto& e : expected) {
       if (e.Replaced) {
-        EXPECT_EQ(harness::HashOf(Dest() / e.Name), harness::HashOf(Src() / e.Name)) << e.Name << " not copied";
+        EXPECT_EQ(harness::HashOf(Dest() / e.Name), harness::HashOf(Src() / e.Name))
+            << e.Name << " not copied";
         EXPECT_EQ(fs::file_size(Dest() / e.Name), 70'000u) << e.Name;
       } else {
         EXPECT_EQ(Digest(Dest() / e.Name), e.Before) << e.Name << " was touched";

@@ -155,12 +155,16 @@ std::string Lower(std::string_view text) {
 // from it in that one position does not match. Nor does a name longer than
 // a field of the pattern that has no wildcard at its end.
 void CheckFixedPositions(std::string_view pattern, const std::string& name) {
-  const std::size_t patternDot = pattern.find('.'), nameDot = name.find('.');
-  const std::string_view fields[2] = {pattern.substr(0, patternDot), patternDot == std::string_view::npos
-                                                                         ? std::string_view()
-                                                                         : pattern.substr(patternDot + 1)};
-  const std::string parts[2] = {name.substr(0, nameDot),
-                                nameDot == std::string::npos ? std::string() : name.substr(nameDot + 1)};
+  // Name and extension, split at the first dot.
+  auto split = [](std::string_view text) {
+    const std::size_t dot = text.find('.');
+    return dot == std::string_view::npos ? std::pair(text, std::string_view())
+                                         : std::pair(text.substr(0, dot), text.substr(dot + 1));
+  };
+  const auto [patternBase, patternExt] = split(pattern);
+  const auto [nameBase, nameExt] = split(name);
+  const std::string_view fields[2] = {patternBase, patternExt};
+  const std::string parts[2] = {std::string(nameBase), std::string(nameExt)};
   auto joined = [](const std::string& base, const std::string& ext) {
     return ext.empty() ? base : base + "." + ext;
   };
@@ -178,8 +182,9 @@ void CheckFixedPositions(std::string_view pattern, const std::string& name) {
         Fail(other + " matches although it differs from " + name + " at a fixed character", pattern);
     }
     changed[part] = parts[part];
-    const bool openEnd = star < width || (field.size() > parts[part].size() && field[parts[part].size()] == '?');
-    if (parts[part].size() < width && !openEnd && !(part == 1 && parts[0].empty())) {
+    const std::size_t length = parts[part].size();
+    const bool openEnd = star < width || (length < field.size() && field[length] == '?');
+    if (length < width && !openEnd) {
       changed[part] = parts[part] + "Z";
       const std::string longer = joined(changed[0], changed[1]);
       if (platform::WildcardMatch(pattern, longer))

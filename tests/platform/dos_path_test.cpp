@@ -160,7 +160,8 @@ TEST(WildcardMatch, EveryFixedPositionOfBothFieldsCounts) {
       EXPECT_FALSE(WildcardMatch(pattern, name)) << pattern << " vs " << name;
       EXPECT_TRUE(WildcardMatch(wider, name)) << wider << " vs " << name;
     }
-    const std::string base = pattern.substr(0, c.base), ext = pattern.substr(std::min(pattern.size(), c.base + 1));
+    const std::string base = pattern.substr(0, c.base);
+    const std::string ext = pattern.substr(std::min(pattern.size(), c.base + 1));
     if (base.size() < 8) {
       EXPECT_FALSE(WildcardMatch(pattern, base + "Z." + ext)) << pattern << " vs a longer name";
     }

@@ -278,11 +278,13 @@ class ProgramCopies {
     for (const auto& [original, copy] : copies_)
       if (original == program) return copy;
     if (dir_.empty() && !MakeDirectory()) return program;
+    constexpr fs::perms kAnyoneRuns = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec;
+    const std::string name = std::to_string(copies_.size()) + "-" + fs::path(program).filename().string();
+    const fs::path copy = dir_ / name;
     std::error_code error;
-    const fs::path copy = dir_ / (std::to_string(copies_.size()) + "-" + fs::path(program).filename().string());
     fs::copy_file(program, copy, fs::copy_options::overwrite_existing, error);
-    if (!error) fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                          fs::perms::others_read | fs::perms::others_exec, error);
+    if (!error) fs::permissions(copy, kAnyoneRuns, error);
     if (error) return program;
     copies_.emplace_back(program, copy.string());
     return copy.string();
@@ -326,7 +328,8 @@ void PtyProcess::Start() {
                    "LANG=C.UTF-8"};
     for (std::string& entry : DepthEnvironment(options_.Depth)) environment.push_back(std::move(entry));
   }
-  std::vector<std::string> arguments{options_.Uid >= 0 ? ProgramForAnyUser(options_.Program) : options_.Program};
+  const std::string program = options_.Uid >= 0 ? ProgramForAnyUser(options_.Program) : options_.Program;
+  std::vector<std::string> arguments{program};
   arguments.insert(arguments.end(), options_.Args.begin(), options_.Args.end());
   // Everything the child needs is built before the fork; after it only
   // async-signal-safe calls run.
