@@ -10,29 +10,36 @@ DESTDIR ?=
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 20
 
-.PHONY: all build run test test-sanitize fuzz bench install clean
+.PHONY: all build run test test-sanitize fuzz bench install deb format clean
 
 all: build
 
+# The program needs only a C++20 compiler and CMake; the tests are built too
+# when their dependencies are there.
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_EXTRA)
 
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-# With ARGS the program runs that command line; without, the demo copies
-# the shipped samples/ into a fresh temporary directory with verify on.
+# With ARGS the program runs that command line; without, the demo: the
+# selector over samples/, then a verified copy to watch, then the finish.
 run: build
 ifeq ($(strip $(ARGS)),)
-	@dest=$$(mktemp -d /tmp/traxo-demo.XXXXXX); \
-	./$(BUILD)/traxo 'samples/*.*' "$$dest" -V; code=$$?; \
-	echo "Copied samples/ into $$dest (exit code $$code)"; exit $$code
+	@bash scripts/demo $(BUILD)
 else
 	./$(BUILD)/traxo $(ARGS)
 endif
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+# Installs what the tests need when it is missing, configures so that a
+# missing dependency stops the build instead of leaving the tests out, and
+# names the reason of every test that skipped itself.
+test:
+	@bash scripts/deps test
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAXO_REQUIRE_TESTS=ON $(CMAKE_EXTRA)
+	cmake --build $(BUILD) -j $(JOBS)
+	@status=0; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) || status=$$?; \
+	bash scripts/skip-reasons $(BUILD)/Testing/Temporary/LastTest.log; exit $$status
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer; the
 # end-to-end tests then drive the sanitized program.
@@ -61,5 +68,15 @@ install: build
 	install -m 755 $(BUILD)/traxo $(DESTDIR)$(PREFIX)/bin/traxo
 	install -m 644 man/traxo.1 $(DESTDIR)$(PREFIX)/share/man/man1/traxo.1
 
+# $(BUILD)/traxo_<version>_<arch>.deb: the program, its manual page and
+# copyright file.
+deb: build
+	bash scripts/make-deb $(BUILD)/traxo $(BUILD)
+
+# Formats the C++ sources in place with the tree's .clang-format;
+# scripts/unformatted lists the files that it would change.
+format:
+	bash scripts/unformatted --fix
+
 clean:
-	rm -rf $(BUILD) build-sanitize $(FUZZ_BUILD)
+	rm -rf $(BUILD) build-sanitize build-bare $(FUZZ_BUILD)

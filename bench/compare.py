@@ -2,10 +2,10 @@
 """Copy speed and memory of TRAXO side by side with its peers, in one run.
 
 Each round runs every tool once, in turn (each round starting one tool
-further on, with a sync before each run), on data made in a fresh temporary
-directory; the table gives each tool's median wall time, its ratio to the
-reference of its case, its peak memory and, for TRAXO on a terminal, the bytes
-it sent to the terminal.
+further on; before each run the last one's output is deleted, then a sync),
+on data made in a fresh temporary directory; the table gives each tool's
+median wall time, its ratio to the reference of its case, its peak memory
+and, for TRAXO on a terminal, the bytes it sent to the terminal.
 
   python3 bench/compare.py BUILD_DIR [--size-mib 1024] [--files 10000]
                            [--rounds 5] [--cases big,small,verify]
@@ -149,11 +149,20 @@ def main():
         cases = set(args.cases.split(","))
         have = {tool: shutil.which(tool) is not None for tool in ("pv", "rsync")}
 
+        outputs = [os.path.join(work, name) for name in ("out", "out.dat")]
+
+        def clear_outputs():
+            """Deletes what the last tool wrote; done before the sync, so
+            freeing its blocks is not timed in the next tool's run."""
+            for path in outputs:
+                if os.path.isdir(path):
+                    shutil.rmtree(path)
+                elif os.path.lexists(path):
+                    os.unlink(path)
+
         def fresh(name):
             path = os.path.join(work, name)
-            shutil.rmtree(path, ignore_errors=True)
-            if os.path.exists(path):
-                os.unlink(path)
+            assert path in outputs and not os.path.lexists(path), path
             return path
 
         def fresh_dir(name):
@@ -233,10 +242,12 @@ def main():
             warm(big)
             warm(small)
             # Each round starts one tool further on, so none always runs
-            # right after the same one; and what the last one left to write
-            # back goes out before the next is timed, not during its run.
+            # right after the same one. The last one's output is deleted and
+            # what it left to write back goes out before the next is timed,
+            # not during its run.
             start = round_number % len(tools)
             for i in list(range(start, len(tools))) + list(range(start)):
+                clear_outputs()
                 os.sync()
                 results[i].append(tools[i][3]())
             print(f"round {round_number + 1} of {args.rounds} done", file=sys.stderr)
@@ -251,7 +262,8 @@ def main():
         except OSError:
             pass
         print(f"Machine: {platform.machine()}, {os.cpu_count()} cores, {cpu}, Linux {platform.release()}")
-        print(f"Date: {time.strftime('%Y-%m-%d')}; {args.rounds} rounds, tools alternating, a sync before each; medians.")
+        print(f"Date: {time.strftime('%Y-%m-%d')}; {args.rounds} rounds, tools alternating, the last output"
+              " deleted and a sync before each; medians.")
         print()
         print("| case | tool | median s | ratio | peak MiB | terminal bytes |")
         print("|---|---|---|---|---|---|")

@@ -5,8 +5,8 @@
 
 namespace {
 
-// The table starts with room for the 800 entries the catalogue always had;
-// it grows only for bigger directories.
+// The table starts with room for 800 entries and grows only for a
+// directory that holds more.
 constexpr std::uint32_t kInitialEntries = 800;
 constexpr std::size_t kEntryLength = 75;
 constexpr std::size_t kSizeField = 8;

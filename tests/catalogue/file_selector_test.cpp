@@ -254,6 +254,28 @@ TEST_F(SelectorTest, KeysMoveTheCursorBarPageAndTags) {
   }
 }
 
+// PgUp goes back a page only from a top entry beyond the first page, at
+// every top position on both sides of that boundary: the top is scrolled
+// there one entry at a time with the cursor bar on the bottom row, which
+// PgUp leaves where it is.
+TEST_F(SelectorTest, PageUpMovesBackAPageOnlyFromATopBeyondTheFirstPage) {
+  for (const int screenRows : {50, 25}) {
+    UseScreen(screenRows);
+    const int page = PageRows();
+    for (int top = 1; top <= page + 3; ++top) {
+      SCOPED_TRACE(testing::Message() << screenRows << " lines, top " << top);
+      TearDown();
+      SetUp();
+      UseScreen(screenRows);
+      MakeNumberedFiles(100);
+      Run(Repeated("P", page - 1 + top - 1) + "I\x1b");
+      const int expected = top > page ? top - page : top;
+      EXPECT_EQ(TopShown(), expected);
+      EXPECT_EQ(EntryOnRow(CursorRow()), expected + page - 1);
+    }
+  }
+}
+
 TEST_F(SelectorTest, ThePageBehindTheLastEntryIsBlank) {
   MakeNumberedFiles(100);
   Run("QQ\x1b");
@@ -569,7 +591,8 @@ TEST_F(SelectorTest, DescriptionsComeFromTheListBesideTheSources) {
 }
 
 TEST_F(SelectorTest, DescriptionsReachEveryEntryOfALargeCatalogue) {
-  // Past the 800 entries of the original table, with its blank page behind.
+  // More entries than the 800 the table starts with room for, and the blank
+  // page behind the last.
   std::string list;
   for (int i = 0; i < 1000; ++i) {
     char name[16];

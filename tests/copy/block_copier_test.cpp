@@ -245,7 +245,7 @@ TEST(SpeedSampleTest, KilobytesPerSecondFromBytesAndMicroseconds) {
   };
   const Case cases[] = {
       {64000, 1000000, 62},        // 62.5 KB in a second
-      {64000, 30000, 2083},        // what the old clock called 3 hundredths
+      {64000, 30000, 2083},        // 30 ms: 2083.3 KB a second, truncated
       {32768, 1000000, 32},        // exactly 32 KB
       {32768, 1000, 32000},        //
       {1023, 1000000, 0},          // under a kilobyte per second

@@ -2,9 +2,14 @@
 // from the device rather than the page cache, and a missing copy.
 #include <linux/magic.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
 
 #include "copy/verifier.h"
 #include "engine_fixture.h"
@@ -126,10 +131,85 @@ void CountResidentPages(EngineCall kind, std::int64_t value) {
   close(fd);
 }
 
-TEST_F(VerifyTest, CopyIsReadFromTheDeviceNotFromTheCache) {
+bool LivesInMemory(const std::string& path) {
   struct statfs fs {};
-  ASSERT_EQ(statfs(dir_.c_str(), &fs), 0);
-  if (fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << dir_ << " lives in memory; there is no device to read";
+  return statfs(path.c_str(), &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
+}
+
+// Runs a shell command; its exit status, with what it wrote in `output`.
+int Shell(const std::string& command, std::string& output) {
+  output.clear();
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A directory on a file system with a device behind it, for the test's
+// time: the scratch directory itself unless it lives in memory (a /tmp on
+// tmpfs); else one in the build directory unless that lives in memory too;
+// else, as root, a small ext4 image in the scratch directory mounted
+// through a loop device. Without any, Path() is empty and WhyNot() says why.
+class DeviceDirectory {
+ public:
+  explicit DeviceDirectory(const std::string& scratch) {
+    if (!LivesInMemory(scratch)) {
+      path_ = scratch;
+      return;
+    }
+    std::string build = std::string(TRAXO_TEST_BIN_DIR) + "/verify-XXXXXX";
+    if (!LivesInMemory(TRAXO_TEST_BIN_DIR) && mkdtemp(build.data()) != nullptr) {
+      path_ = made_ = build;
+      return;
+    }
+    why_ = scratch + " and the build directory live in memory";
+    if (geteuid() != 0) {
+      why_ += "; only root can mount a file system with a device behind it";
+      return;
+    }
+    const std::string image = scratch + "/ext4.img", point = scratch + "/ext4";
+    std::string output;
+    if (Shell("truncate -s 16M '" + image + "' && PATH=$PATH:/usr/sbin:/sbin mkfs.ext4 -q -F '" + image + "'",
+              output) != 0) {
+      why_ += "; mkfs.ext4 failed: " + output;
+      return;
+    }
+    mkdir(point.c_str(), 0755);
+    if (Shell("mount -o loop '" + image + "' '" + point + "'", output) != 0) {
+      why_ += "; the ext4 image does not mount through a loop device: " + output;
+      return;
+    }
+    path_ = mounted_ = point;
+  }
+  ~DeviceDirectory() {
+    std::error_code ignored;
+    if (!mounted_.empty() && umount2(mounted_.c_str(), 0) != 0) umount2(mounted_.c_str(), MNT_DETACH);
+    if (!made_.empty()) std::filesystem::remove_all(made_, ignored);
+  }
+  DeviceDirectory(const DeviceDirectory&) = delete;
+  DeviceDirectory& operator=(const DeviceDirectory&) = delete;
+
+  const std::string& Path() const { return path_; }
+  const std::string& WhyNot() const { return why_; }
+
+ private:
+  std::string path_, made_, mounted_, why_;
+};
+
+TEST_F(VerifyTest, CopyIsReadFromTheDeviceNotFromTheCache) {
+  const DeviceDirectory device(dir_);
+  if (device.Path().empty()) GTEST_SKIP() << device.WhyNot();
+  std::cout << "copied and verified in " << device.Path() << "\n";
+  // The fixture's files go there for this test; its own directory comes
+  // back before the device goes.
+  struct Restore {
+    std::string& Dir;
+    const std::string Kept;
+    ~Restore() { Dir = Kept; }
+  } restore{dir_, dir_};
+  dir_ = device.Path();
   CopyRandomFile(1000000);
   g_EngineObserver = CountResidentPages;
   VerifyFile();

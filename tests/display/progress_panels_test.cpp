@@ -172,6 +172,13 @@ TEST(ShowProgress, PercentageBars) {
       {"a third", 300, 201, 300, 99, 33, 33, 21, 21, 9, 9},
       {"all", 100000, 0, 300, 300, 100, 100, 65, 65, 28, 28},
       {"wide products", 3000000000000, 2000000000000, 4000000000000, 1000000000000, 33, 25, 21, 16, 9, 7},
+      // Fractions of a half and more are cut, in the percentages and in the
+      // bars' cells (50 of 65 cells is 32.5, 99 of 28 is 27.72).
+      {"half a percent and 99.5", 200, 199, 200, 199, 0, 99, 0, 64, 0, 27},
+      {"two thirds and 50.5", 3, 1, 1000, 505, 66, 50, 42, 32, 18, 14},
+      {"just under all", 1000, 1, 8, 7, 99, 87, 64, 56, 27, 24},
+      {"two thirds of 300 PB", 300000000000000000, 100000000000000000, 300000000000000000, 200000000000000000,
+       66, 66, 42, 42, 18, 18},
       // Files that changed after the scan: the bars stay within their width.
       {"file shrank", 100, 150, 300, 400, 0, 100, 0, 65, 0, 28},
       {"file grew", 100, -50, 0, 64000, 100, 100, 65, 65, 28, 28},

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -275,6 +276,31 @@ TEST(PtyHarness, RunsAsAnotherUser) {
   EXPECT_EQ(p.RowText(2), "65534");
   EXPECT_EQ(p.RowText(3), "65534");  // no supplementary group of root's kept
   EXPECT_EQ(p.RowText(4), "denied");
+}
+
+// A build tree in a directory only its owner may enter (what mktemp -d
+// makes): a run as another user starts a copy of the program from where that
+// user may reach it.
+TEST(PtyHarness, StartsAProgramInAPrivateDirectoryForAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to change user";
+  const std::string dir = MakeTempDir();
+  ASSERT_FALSE(dir.empty());
+  const std::string hidden = dir + "/traxo";
+  std::filesystem::copy_file(TRAXO_BINARY, hidden);
+  RunOptions options;
+  options.Program = hidden;
+  options.Args = {"--version"};
+  options.Uid = 65534;
+  options.Gid = 65534;
+  options.WorkDir = "/tmp";
+  {
+    PtyProcess p(options);
+    EXPECT_TRUE(p.Started()) << p.StartError();
+    const ExitStatus status = p.WaitExit();
+    EXPECT_TRUE(status.Exited && status.Code == 0) << status;
+    EXPECT_EQ(p.RowText(1), "TRAXO v4.2\xC3\x9F");
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // A screen of yellow on blue with "Aß" at column 5, row 2, and what a

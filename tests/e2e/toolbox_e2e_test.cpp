@@ -82,7 +82,9 @@ struct PipedChild {
 // output and error on `out`; as user `uid` unless it is -1.
 PipedChild SpawnTraxo(const std::vector<std::string>& args, const fs::path& dir, int out,
                       int uid = -1) {
-  harness::TraxoExec traxo(args);
+  // Another user cannot reach a build tree in a private directory: it runs a
+  // copy of the program from a place every user may enter.
+  harness::TraxoExec traxo(args, uid >= 0 ? harness::ProgramForAnyUser(TRAXO_BINARY) : TRAXO_BINARY);
   const std::string workDir = dir.string();
 
   PipedChild child;

@@ -16,8 +16,9 @@
 //    case, with no "/", no empty component, no "." or ".." component, and
 //    expanding it again gives it back;
 //  - wildcards: letter case never matters, a pattern with a letter turned
-//    into "?" still matches what it matched, "*.*" and "????????.???" match
-//    every DOS name, and each DOS name matches itself;
+//    into "?" still matches what it matched, a name changed in one fixed
+//    character of the pattern no longer matches, "*.*" and "????????.???"
+//    match every DOS name, and each DOS name matches itself;
 //  - a search in the directory gives well-formed, distinct DOS names in
 //    order, each allowed by the attributes, each matching the pattern when it
 //    has wildcards, and exactly the entries of the full listing that the
@@ -28,6 +29,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -148,6 +150,49 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
+// A character of the pattern with no `*` before it in its field and not a
+// `?` is fixed: a name that matches has it there, and a name that differs
+// from it in that one position does not match. Nor does a name longer than
+// a field of the pattern that has no wildcard at its end.
+void CheckFixedPositions(std::string_view pattern, const std::string& name) {
+  // Name and extension, split at the first dot.
+  auto split = [](std::string_view text) {
+    const std::size_t dot = text.find('.');
+    return dot == std::string_view::npos ? std::pair(text, std::string_view())
+                                         : std::pair(text.substr(0, dot), text.substr(dot + 1));
+  };
+  const auto [patternBase, patternExt] = split(pattern);
+  const auto [nameBase, nameExt] = split(name);
+  const std::string_view fields[2] = {patternBase, patternExt};
+  const std::string parts[2] = {std::string(nameBase), std::string(nameExt)};
+  auto joined = [](const std::string& base, const std::string& ext) {
+    return ext.empty() ? base : base + "." + ext;
+  };
+  for (int part = 0; part < 2; ++part) {
+    const std::string_view field = fields[part];
+    const std::size_t width = part == 0 ? 8 : 3;
+    const std::size_t star = std::min(field.find('*'), width);
+    std::string changed[2] = {parts[0], parts[1]};
+    for (std::size_t i = 0; i < parts[part].size() && i < star && i < field.size(); ++i) {
+      if (field[i] == '?') continue;
+      changed[part] = parts[part];
+      changed[part][i] = changed[part][i] == 'Z' ? 'Y' : 'Z';
+      const std::string other = joined(changed[0], changed[1]);
+      if (platform::WildcardMatch(pattern, other))
+        Fail(other + " matches although it differs from " + name + " at a fixed character", pattern);
+    }
+    changed[part] = parts[part];
+    const std::size_t length = parts[part].size();
+    const bool openEnd = star < width || (length < field.size() && field[length] == '?');
+    if (length < width && !openEnd) {
+      changed[part] = parts[part] + "Z";
+      const std::string longer = joined(changed[0], changed[1]);
+      if (platform::WildcardMatch(pattern, longer))
+        Fail(longer + " matches although its field is longer than the pattern's", pattern);
+    }
+  }
+}
+
 void CheckWildcards(std::string_view pattern, const std::vector<FoundEntry>& names) {
   for (const FoundEntry& entry : names) {
     const std::string& name = entry.Name;
@@ -157,7 +202,9 @@ void CheckWildcards(std::string_view pattern, const std::vector<FoundEntry>& nam
     if (!platform::WildcardMatch("*.*", name) || !platform::WildcardMatch("????????.???", name))
       Fail("*.* or ????????.??? misses " + name, pattern);
     if (!platform::WildcardMatch(name, name)) Fail(name + " does not match itself", pattern);
+    CheckFixedPositions(name, name);
     if (!match) continue;
+    CheckFixedPositions(pattern, name);
     std::string wider(pattern);
     for (char& c : wider) {
       if (c == '.' || c == '*' || c == '?') continue;

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "file_fixture.h"
 #include "support/deep_tree.h"
@@ -217,6 +219,37 @@ TEST(WildcardMatch, FollowsTheFixedFieldsOfNameAndExtension) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
+}
+
+// Each of the 11 field positions counts: a name that differs from a pattern
+// of fixed characters in any one of them does not match, and matches again
+// once that position of the pattern is a `?`. A name one character longer
+// than the pattern's field does not match either.
+TEST(WildcardMatch, EveryFixedPositionOfBothFieldsCounts) {
+  struct Case {
+    const char* pattern;
+    std::size_t base;  // characters in the name field; the rest after the dot
+  };
+  const Case cases[] = {{"ABCDEFGH.IJK", 8}, {"ABCDEFG.HI", 7}, {"ABC.D", 3}, {"A.BC", 1}, {"ABCDEFGH", 8}};
+  for (const Case& c : cases) {
+    const std::string pattern = c.pattern;
+    for (std::size_t at = 0; at < pattern.size(); ++at) {
+      if (pattern[at] == '.') continue;
+      std::string name = pattern, wider = pattern;
+      name[at] = 'Z';
+      wider[at] = '?';
+      EXPECT_FALSE(WildcardMatch(pattern, name)) << pattern << " vs " << name;
+      EXPECT_TRUE(WildcardMatch(wider, name)) << wider << " vs " << name;
+    }
+    const std::string base = pattern.substr(0, c.base);
+    const std::string ext = pattern.substr(std::min(pattern.size(), c.base + 1));
+    if (base.size() < 8) {
+      EXPECT_FALSE(WildcardMatch(pattern, base + "Z." + ext)) << pattern << " vs a longer name";
+    }
+    if (ext.size() < 3) {
+      EXPECT_FALSE(WildcardMatch(pattern, base + "." + ext + "Z")) << pattern << " vs a longer extension";
+    }
+  }
 }
 
 TEST(DosErrorFromErrno, MapsHostErrorsToDosCodes) {

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -258,6 +261,65 @@ PtyProcess::~PtyProcess() {
   if (stdinPipe_ >= 0) close(stdinPipe_);
 }
 
+namespace {
+
+// The copies made by this process, removed when it ends; not by a child that
+// a death test forked and that ends through exit().
+class ProgramCopies {
+ public:
+  ~ProgramCopies() {
+    if (dir_.empty() || getpid() != owner_) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  std::string For(const std::string& program) {
+    namespace fs = std::filesystem;
+    for (const auto& [original, copy] : copies_)
+      if (original == program) return copy;
+    if (dir_.empty() && !MakeDirectory()) return program;
+    constexpr fs::perms kAnyoneRuns = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec;
+    const std::string name = std::to_string(copies_.size()) + "-" + fs::path(program).filename().string();
+    const fs::path copy = dir_ / name;
+    std::error_code error;
+    fs::copy_file(program, copy, fs::copy_options::overwrite_existing, error);
+    if (!error) fs::permissions(copy, kAnyoneRuns, error);
+    if (error) return program;
+    copies_.emplace_back(program, copy.string());
+    return copy.string();
+  }
+
+ private:
+  bool MakeDirectory() {
+    for (const char* base : {"/tmp", "/var/tmp", "/dev/shm"}) {
+      struct statvfs fs {};
+      if (statvfs(base, &fs) != 0 || (fs.f_flag & ST_NOEXEC) != 0) continue;
+      std::string templ = std::string(base) + "/traxo-bin.XXXXXX";
+      if (mkdtemp(templ.data()) == nullptr) continue;
+      if (chmod(templ.c_str(), 0755) != 0) {
+        rmdir(templ.c_str());
+        continue;
+      }
+      dir_ = templ;
+      owner_ = getpid();
+      return true;
+    }
+    return false;
+  }
+
+  std::filesystem::path dir_;
+  pid_t owner_ = -1;
+  std::vector<std::pair<std::string, std::string>> copies_;
+};
+
+}  // namespace
+
+std::string ProgramForAnyUser(const std::string& program) {
+  static ProgramCopies copies;
+  return copies.For(program);
+}
+
 void PtyProcess::Start() {
   std::vector<std::string> environment = options_.Environment;
   if (environment.empty()) {
@@ -266,7 +328,8 @@ void PtyProcess::Start() {
                    "LANG=C.UTF-8"};
     for (std::string& entry : DepthEnvironment(options_.Depth)) environment.push_back(std::move(entry));
   }
-  std::vector<std::string> arguments{options_.Program};
+  const std::string program = options_.Uid >= 0 ? ProgramForAnyUser(options_.Program) : options_.Program;
+  std::vector<std::string> arguments{program};
   arguments.insert(arguments.end(), options_.Args.begin(), options_.Args.end());
   // Everything the child needs is built before the fork; after it only
   // async-signal-safe calls run.

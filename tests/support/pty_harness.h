@@ -80,12 +80,21 @@ struct RunOptions {
   std::string WorkDir;  // empty: the test's own
   StdinFrom Stdin = StdinFrom::kTerminal;
   std::string StdinPath;  // for kFile
-  // Run as this user (and group) when not -1; needs root.
+  // Run as this user (and group) when not -1; needs root. The program is
+  // then started from ProgramForAnyUser's copy.
   int Uid = -1;
   int Gid = -1;
   Rgb DefaultFg{0xC8, 0xC0, 0xB0};
   Rgb DefaultBg{0x20, 0x18, 0x30};
 };
+
+// A copy of `program` that every user may start: in a fresh directory of
+// mode 0755 under the first of /tmp, /var/tmp and /dev/shm that allows
+// programs to run, made once per test process and removed at its end. A run
+// as another user starts the copy, since the build tree may lie in a
+// directory only its owner can enter (what mktemp -d makes). Gives `program`
+// itself when no copy can be made; the start then fails and says why.
+std::string ProgramForAnyUser(const std::string& program);
 
 // TERM and COLORTERM that make a presenter choose `depth`.
 std::vector<std::string> DepthEnvironment(platform::ColourDepth depth);

@@ -5,14 +5,17 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace harness {
 
 class TraxoExec {
  public:
-  // TRAXO with `args`, in a small clean environment (PATH and LANG=C.UTF-8).
-  explicit TraxoExec(const std::vector<std::string>& args) : strings_{TRAXO_BINARY} {
+  // `program` (TRAXO unless told) with `args`, in a small clean environment
+  // (PATH and LANG=C.UTF-8).
+  explicit TraxoExec(const std::vector<std::string>& args, std::string program = TRAXO_BINARY)
+      : strings_{std::move(program)} {
     strings_.insert(strings_.end(), args.begin(), args.end());
     for (std::string& s : strings_) argv_.push_back(s.data());
     argv_.push_back(nullptr);
