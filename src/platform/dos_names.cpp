@@ -205,6 +205,8 @@ struct Names {
   std::uint64_t Call = 1;
   LookupMemo Memo;
   ExactName Exact;
+  // Host directory -> whether it folds case, as NamedExactly found.
+  std::unordered_map<std::string, bool> Folds;
   std::string Scratch;  // host paths built for a single host call
 };
 
@@ -751,11 +753,12 @@ int Resolve(const DosPath& path, Resolved& out, bool forCreate, ExactName* exact
     bool unchecked = false;
     if (int result = DirectoryOfLast(path, out.Dir, unchecked)) return result;
     out.Name = exact->Host;
+    out.Exact = true;
     if (forCreate && exact->Known) {
       out.Exists = exact->Exists;
       exact->Known = false;
     } else {
-      out.Exists = EntryExists(out.Dir, out.Name);
+      out.Exists = EntryExists(out.Dir, out.Name) && NamedExactly(out.Dir, out.Name);
     }
     out.Host = Join(out.Dir, out.Name);
     return 0;
@@ -859,14 +862,56 @@ int ResolveForCreate(std::string_view path, Resolved& out) {
   return Resolve(split, out, true, ExactFor(path));
 }
 
-int ExactHost(std::string_view path, const DosPath& split, std::string& host) {
+int ExactHost(std::string_view path, const DosPath& split, std::string& dir, std::string& host) {
   ExactName* exact = ExactFor(path);
   if (!exact || split.Drive != 'C' || split.Parts.empty()) return kNotExact;
   bool unchecked = false;
-  std::string dir;
   if (int result = DirectoryOfLast(split, dir, unchecked)) return result;
   host = Join(dir, exact->Host);
   return 0;
+}
+
+namespace {
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether `dir` may fold case, told by `name`, an entry the host finds
+// there: the same name with each ASCII letter in its other case finds an
+// entry too where case folds, and mostly nothing where it does not. Only a
+// directory that holds both forms as separate files is taken for folding
+// wrongly, which costs its listing and nothing else. (Inode numbers cannot
+// tell: some network and user-space file systems make one per name.) The
+// answer holds for the directory; a name without ASCII letters tells
+// nothing, and one with other letters may fold.
+bool FoldsCase(const std::string& dir, std::string_view name) {
+  auto& folds = State().Folds;
+  if (auto known = folds.find(dir); known != folds.end()) return known->second;
+  std::string other(name);
+  bool letters = false, wide = false;
+  for (char& c : other) {
+    if (IsAsciiLetter(c)) {
+      c = static_cast<char>(c ^ 0x20);
+      letters = true;
+    } else if (static_cast<unsigned char>(c) >= 0x80) {
+      wide = true;
+    }
+  }
+  if (!letters) return wide;
+  struct stat st{};
+  if (lstat(ScratchPath(dir, name), &st) != 0) return true;
+  const bool folding = lstat(ScratchPath(dir, other), &st) == 0 || errno != ENOENT;
+  folds.emplace(dir, folding);
+  return folding;
+}
+
+}  // namespace
+
+bool NamedExactly(const std::string& dir, std::string_view name) {
+  if (!FoldsCase(dir, name)) return true;
+  // Where case folds, only the directory's own listing holds the names as
+  // they are; one that cannot be read confirms nothing.
+  Listing* listing = CurrentListing(dir, false);
+  return listing && listing->FindHost(name) != FlatIndex::kNone;
 }
 
 int WhyAbsent(const DosPath& split) {
@@ -1022,6 +1067,7 @@ void dos::ForgetNames() {
   names.Directories.clear();
   names.Memo = LookupMemo();
   names.Exact = ExactName();
+  names.Folds.clear();
   for (auto& last : names.LastMemory) last = {};
 }
 
