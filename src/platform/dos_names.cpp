@@ -239,6 +239,12 @@ bool EntryExists(const std::string& dir, std::string_view name) {
   return lstat(ScratchPath(dir, name), &st) == 0;
 }
 
+// Whether an entry of that very name is there: where case folds, an entry
+// of another case also answers to it.
+bool EntryNamed(const std::string& dir, std::string_view name) {
+  return EntryExists(dir, name) && NamedExactly(dir, name);
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat st{};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -600,7 +606,7 @@ bool LookupOnHost(const std::string& dir, std::string_view component, std::strin
   bool hasInDir = false, hasGiven = false;
   if (dosForm) {
     hasInDir = GivenInDir(dir, component, inDir);
-    if (hasInDir && EntryExists(dir, inDir)) {
+    if (hasInDir && EntryNamed(dir, inDir)) {
       hostName = inDir;
       return true;
     }
@@ -616,7 +622,7 @@ bool LookupOnHost(const std::string& dir, std::string_view component, std::strin
           return AnswerFromListing(*listing, component, given, hostName);
       }
     }
-    if (hasGiven && !(hasInDir && given == inDir) && EntryExists(dir, given)) {
+    if (hasGiven && !(hasInDir && given == inDir) && EntryNamed(dir, given)) {
       hostName = given;
       return true;
     }
@@ -625,13 +631,13 @@ bool LookupOnHost(const std::string& dir, std::string_view component, std::strin
       hasGiven = true;
     }
   }
-  if ((!hasGiven || given != component) && EntryExists(dir, component)) {
+  if ((!hasGiven || given != component) && EntryNamed(dir, component)) {
     hostName = component;
     return true;
   }
   if (dosForm) {
     std::string_view typed = TypedName(component);
-    if (!typed.empty() && typed != component && EntryExists(dir, typed)) {
+    if (!typed.empty() && typed != component && EntryNamed(dir, typed)) {
       hostName = typed;
       return true;
     }
@@ -758,7 +764,7 @@ int Resolve(const DosPath& path, Resolved& out, bool forCreate, ExactName* exact
       out.Exists = exact->Exists;
       exact->Known = false;
     } else {
-      out.Exists = EntryExists(out.Dir, out.Name) && NamedExactly(out.Dir, out.Name);
+      out.Exists = EntryNamed(out.Dir, out.Name);
     }
     out.Host = Join(out.Dir, out.Name);
     return 0;

@@ -179,4 +179,23 @@ TEST_F(CaseFolding, AnEntryOfAnotherCaseIsAnotherFileUnderEveryOverwriteMode) {
   }
 }
 
+// A directory there is found under the name it has, whatever the case it
+// is typed in, and the copy goes into it.
+TEST_F(CaseFolding, ADirectoryThereIsTheDestinationInAnyCase) {
+  if (const std::string why = WhyNoFolding(); !why.empty()) GTEST_SKIP() << why;
+  WriteAllTo(Src() / "notes.txt", "notes to copy");
+  for (const char* dir : {"sub", "Backup"}) fs::create_directories(Folded() / dir);
+  for (const char* typed : {"sub", "SUB", "BACKUP", "backup"}) {
+    SCOPED_TRACE(typed);
+    PtyProcess p(OnFoldingDest({(Src() / "notes.txt").string(), (Dest() / typed).string(), "-V"}));
+    ASSERT_TRUE(p.Started()) << p.StartError();
+    const ExitStatus status = p.WaitExit();
+    ASSERT_TRUE(status.Exited) << status << "\n" << p.ScreenText();
+    ASSERT_NE(status.Code, 97) << "the file system could not be mounted";
+    EXPECT_EQ(status.Code, 0) << p.ScreenText();
+  }
+  EXPECT_EQ(Held(Folded() / "sub"), (Contents{{"notes.txt", "notes to copy"}}));
+  EXPECT_EQ(Held(Folded() / "Backup"), (Contents{{"notes.txt", "notes to copy"}}));
+}
+
 }  // namespace

@@ -158,6 +158,7 @@ TEST_F(DosIoTest, OnADirectoryThatFoldsCaseAnEntryOfAnotherCaseIsNeverTaken) {
   MakeDir("fold");
   Write("back/Notes.TXT", "kept");
   Write("back/same.txt", "old");
+  MakeDir("back/Sub");
   int report[2];
   ASSERT_EQ(pipe(report), 0);
   const pid_t pid = fork();
@@ -169,8 +170,12 @@ TEST_F(DosIoTest, OnADirectoryThatFoldsCaseAnEntryOfAnotherCaseIsNeverTaken) {
     std::string text = ProbeAndCreate(
         "fold",
         {{"notes.txt", true}, {"NOTES.txt", false}, {"same.txt", true}, {"fresh.txt", true}});
+    // A name looked up by its DOS form is the entry's own host name.
+    platform::SearchRec search;
+    const int found = platform::FindFirst("fold\\SUB", platform::kDirectory, search);
+    text += "SUB: " + (found == 0 ? search.Found.HostName : std::to_string(found)) + "\n";
     for (const std::string& name : HostNames("back"))
-      text += name + "=" + Read(Host("back/" + name)) + " ";
+      if (name != "Sub") text += name + "=" + Read(Host("back/" + name)) + " ";
     // The file services hold the directory open; a detached mount ends
     // when they let go of it.
     platform::ResetFileServices();
@@ -194,6 +199,7 @@ TEST_F(DosIoTest, OnADirectoryThatFoldsCaseAnEntryOfAnotherCaseIsNeverTaken) {
             "NOTES.txt: create 80\n"
             "same.txt: probe 0 there, create 0\n"
             "fresh.txt: probe 2 absent, create 0\n"
+            "SUB: Sub\n"
             "Notes.TXT=kept fresh.txt=new same.txt=new ");
 }
 
