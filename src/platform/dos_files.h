@@ -22,6 +22,7 @@ inline constexpr int kTooManyOpenFiles = 4;
 inline constexpr int kAccessDenied = 5;
 inline constexpr int kInvalidDrive = 15;
 inline constexpr int kNoMoreFiles = 18;
+inline constexpr int kFileExists = 80;
 inline constexpr int kDiskReadError = 100;
 inline constexpr int kDiskWriteError = 101;
 inline constexpr int kHeapOverflow = 203;
@@ -124,7 +125,9 @@ bool SameFile(const FileProbe& a, const FileProbe& b);
 // Creates a file, or truncates an existing one; a new file is made under the
 // host name the directory search gave out for it, with `permissions` (its
 // permission bits alone, less the umask). An existing file keeps its mode;
-// a link to one is followed, a link to nothing is access denied.
+// a link to one is followed, a link to nothing is access denied. A path
+// named exactly whose host name a directory that folds case takes for an
+// entry of another case is kFileExists: that entry is another file.
 int CreateFile(std::string_view path, FileHandle& handle, unsigned permissions = 0666);
 // Reads or writes up to `count` bytes; `moved` is what was moved. A short
 // count is no failure (end of file, a full disk); a host failure is.

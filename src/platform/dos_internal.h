@@ -202,6 +202,7 @@ struct Resolved {
   std::string Dir;   // the host directory that holds the entry
   std::string Name;  // the entry's host name (empty for the root)
   bool Exists = false;
+  bool Exact = false;  // named exactly (NameExactly): that host name alone
 };
 // 0, kPathNotFound or kInvalidDrive. The directories on the path must exist;
 // the last component need not.
@@ -211,10 +212,17 @@ int Resolve(std::string_view path, Resolved& out);
 // on that lookup's answer.
 int ResolveForCreate(std::string_view path, Resolved& out);
 
-// For the path NameExactly named: its host path (0), or the DOS code of a
-// directory on it that is not there. kNotExact for any other path.
+// For the path NameExactly named: its host directory and path (0), or the
+// DOS code of a directory on it that is not there. kNotExact for any other
+// path.
 inline constexpr int kNotExact = -1;
-int ExactHost(std::string_view path, const DosPath& split, std::string& host);
+int ExactHost(std::string_view path, const DosPath& split, std::string& dir, std::string& host);
+// Whether an entry that the host finds in `dir` under `name` bears that very
+// name. A directory that folds case (FAT, exFAT, a casefold directory, many
+// network shares) also finds an entry of another case by it, which is
+// another file: there the directory's listing answers. Whether a directory
+// folds is asked once (two host calls), so elsewhere the answer is free.
+bool NamedExactly(const std::string& dir, std::string_view name);
 // Why nothing opened at that host path: kPathNotFound when the directory
 // the cache gave for it is gone (and forgotten), else kFileNotFound.
 int WhyAbsent(const DosPath& split);

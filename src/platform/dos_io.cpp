@@ -139,11 +139,23 @@ int OpenNamed(std::string_view path, int flags, bool takeParked, Purpose purpose
   int error = 0;
   dos::DosPath split;
   dos::SplitDosPath(path, split);
-  if (int exact = dos::ExactHost(path, split, host); exact != dos::kNotExact) {
+  std::string dir;
+  if (int exact = dos::ExactHost(path, split, dir, host); exact != dos::kNotExact) {
     if (exact) return exact;
     if (takeParked && TakeParked(host, fd, &st)) return 0;
     int result = OpenRegular(host.c_str(), flags, fd, st, error);
-    const bool absent = error == ENOENT || error == ENOTDIR;
+    bool absent = error == ENOENT || error == ENOTDIR;
+    // A probe decides whether a file is there to keep or to copy over: an
+    // entry of another case that a folding directory gave is not. (An open
+    // to use the file follows a create of that very name.)
+    if (!absent && purpose == Purpose::kProbe &&
+        !dos::NamedExactly(dir, host.substr(host.rfind('/') + 1))) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+      st = {};
+      absent = true;
+      result = kFileNotFound;
+    }
     dos::NoteExactEntry(!absent);
     if (!absent) return result;
     host.clear();
@@ -270,10 +282,16 @@ int CreateFile(std::string_view path, FileHandle& handle, unsigned permissions) 
     if (fd >= 0) {
       dos::AfterCreate(resolved.Dir, resolved.Name, note);
     } else if (errno == EEXIST) {
-      fd = openExisting();
-      // An entry that is there and that an open cannot reach: a link to
-      // nothing, which a create must not write through.
-      if (fd < 0 && errno == ENOENT) code = kAccessDenied;
+      if (resolved.Exact && !dos::NamedExactly(resolved.Dir, resolved.Name)) {
+        // A directory that folds case has an entry of another case there:
+        // another file, never written in this one's place.
+        code = kFileExists;
+      } else {
+        fd = openExisting();
+        // An entry that is there and that an open cannot reach: a link to
+        // nothing, which a create must not write through.
+        if (fd < 0 && errno == ENOENT) code = kAccessDenied;
+      }
     } else if (errno == ENOENT) {
       code = kPathNotFound;
     }

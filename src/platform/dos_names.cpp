@@ -205,6 +205,8 @@ struct Names {
   std::uint64_t Call = 1;
   LookupMemo Memo;
   ExactName Exact;
+  // Host directory -> whether it folds case, as NamedExactly found.
+  std::unordered_map<std::string, bool> Folds;
   std::string Scratch;  // host paths built for a single host call
 };
 
@@ -235,6 +237,12 @@ const char* ScratchPath(std::string_view dir, std::string_view name) {
 bool EntryExists(const std::string& dir, std::string_view name) {
   struct stat st{};
   return lstat(ScratchPath(dir, name), &st) == 0;
+}
+
+// Whether an entry of that very name is there: where case folds, an entry
+// of another case also answers to it.
+bool EntryNamed(const std::string& dir, std::string_view name) {
+  return EntryExists(dir, name) && NamedExactly(dir, name);
 }
 
 bool IsDirectory(const std::string& path) {
@@ -598,7 +606,7 @@ bool LookupOnHost(const std::string& dir, std::string_view component, std::strin
   bool hasInDir = false, hasGiven = false;
   if (dosForm) {
     hasInDir = GivenInDir(dir, component, inDir);
-    if (hasInDir && EntryExists(dir, inDir)) {
+    if (hasInDir && EntryNamed(dir, inDir)) {
       hostName = inDir;
       return true;
     }
@@ -614,7 +622,7 @@ bool LookupOnHost(const std::string& dir, std::string_view component, std::strin
           return AnswerFromListing(*listing, component, given, hostName);
       }
     }
-    if (hasGiven && !(hasInDir && given == inDir) && EntryExists(dir, given)) {
+    if (hasGiven && !(hasInDir && given == inDir) && EntryNamed(dir, given)) {
       hostName = given;
       return true;
     }
@@ -623,13 +631,13 @@ bool LookupOnHost(const std::string& dir, std::string_view component, std::strin
       hasGiven = true;
     }
   }
-  if ((!hasGiven || given != component) && EntryExists(dir, component)) {
+  if ((!hasGiven || given != component) && EntryNamed(dir, component)) {
     hostName = component;
     return true;
   }
   if (dosForm) {
     std::string_view typed = TypedName(component);
-    if (!typed.empty() && typed != component && EntryExists(dir, typed)) {
+    if (!typed.empty() && typed != component && EntryNamed(dir, typed)) {
       hostName = typed;
       return true;
     }
@@ -751,11 +759,12 @@ int Resolve(const DosPath& path, Resolved& out, bool forCreate, ExactName* exact
     bool unchecked = false;
     if (int result = DirectoryOfLast(path, out.Dir, unchecked)) return result;
     out.Name = exact->Host;
+    out.Exact = true;
     if (forCreate && exact->Known) {
       out.Exists = exact->Exists;
       exact->Known = false;
     } else {
-      out.Exists = EntryExists(out.Dir, out.Name);
+      out.Exists = EntryNamed(out.Dir, out.Name);
     }
     out.Host = Join(out.Dir, out.Name);
     return 0;
@@ -859,14 +868,56 @@ int ResolveForCreate(std::string_view path, Resolved& out) {
   return Resolve(split, out, true, ExactFor(path));
 }
 
-int ExactHost(std::string_view path, const DosPath& split, std::string& host) {
+int ExactHost(std::string_view path, const DosPath& split, std::string& dir, std::string& host) {
   ExactName* exact = ExactFor(path);
   if (!exact || split.Drive != 'C' || split.Parts.empty()) return kNotExact;
   bool unchecked = false;
-  std::string dir;
   if (int result = DirectoryOfLast(split, dir, unchecked)) return result;
   host = Join(dir, exact->Host);
   return 0;
+}
+
+namespace {
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether `dir` may fold case, told by `name`, an entry the host finds
+// there: the same name with each ASCII letter in its other case finds an
+// entry too where case folds, and mostly nothing where it does not. Only a
+// directory that holds both forms as separate files is taken for folding
+// wrongly, which costs its listing and nothing else. (Inode numbers cannot
+// tell: some network and user-space file systems make one per name.) The
+// answer holds for the directory; a name without ASCII letters tells
+// nothing, and one with other letters may fold.
+bool FoldsCase(const std::string& dir, std::string_view name) {
+  auto& folds = State().Folds;
+  if (auto known = folds.find(dir); known != folds.end()) return known->second;
+  std::string other(name);
+  bool letters = false, wide = false;
+  for (char& c : other) {
+    if (IsAsciiLetter(c)) {
+      c = static_cast<char>(c ^ 0x20);
+      letters = true;
+    } else if (static_cast<unsigned char>(c) >= 0x80) {
+      wide = true;
+    }
+  }
+  if (!letters) return wide;
+  struct stat st{};
+  if (lstat(ScratchPath(dir, name), &st) != 0) return true;
+  const bool folding = lstat(ScratchPath(dir, other), &st) == 0 || errno != ENOENT;
+  folds.emplace(dir, folding);
+  return folding;
+}
+
+}  // namespace
+
+bool NamedExactly(const std::string& dir, std::string_view name) {
+  if (!FoldsCase(dir, name)) return true;
+  // Where case folds, only the directory's own listing holds the names as
+  // they are; one that cannot be read confirms nothing.
+  Listing* listing = CurrentListing(dir, false);
+  return listing && listing->FindHost(name) != FlatIndex::kNone;
 }
 
 int WhyAbsent(const DosPath& split) {
@@ -1022,6 +1073,7 @@ void dos::ForgetNames() {
   names.Directories.clear();
   names.Memo = LookupMemo();
   names.Exact = ExactName();
+  names.Folds.clear();
   for (auto& last : names.LastMemory) last = {};
 }
 

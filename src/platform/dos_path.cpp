@@ -241,6 +241,8 @@ int DosErrorFromErrno(int error, bool writing) {
     case EDQUOT:
     case EFBIG:
       return kDiskWriteError;
+    case EEXIST:
+      return kFileExists;
     default:
       return writing ? kDiskWriteError : kDiskReadError;
   }

@@ -207,7 +207,7 @@ TEST_F(HostSafety, ALinkToAFileIsFollowedAndALinkToNothingIsNotWrittenThrough) {
 struct DirectoryCase {
   const char* what;
   std::vector<std::string> args;  // "@" stands for the scratch tree
-  int code;                       // -1: 0, or 66 where no source found is no success
+  int code;
   const char* shown;              // a text on the screen at the end, or ""
 };
 
@@ -225,7 +225,7 @@ TEST_F(HostSafety, ARemovedWorkingDirectoryFindsNothingAndWritesNothing) {
   WriteAllTo(Src() / "A.TXT", Noise(2000, 1));
   WriteAllTo(Src() / "B.TXT", Noise(2000, 2));
   const DirectoryCase cases[] = {
-      {"relative source", {"*.*", "@/DEST"}, -1, ""},
+      {"relative source", {"*.*", "@/DEST"}, 66, ""},
       {"relative destination file", {"@/SRC/A.TXT", "copy.txt"}, 3, ""},
       {"relative destination directory", {"@/SRC/A.TXT", "out/"}, 64, "Destination directory does not exist!"},
       {"the working directory as destination", {"@/SRC/*.*", "."}, 64, "Multiple files into 1 Destination File!"},
@@ -237,11 +237,7 @@ TEST_F(HostSafety, ARemovedWorkingDirectoryFindsNothingAndWritesNothing) {
     const ExitStatus status = p.WaitExit();
     ASSERT_TRUE(status.Exited) << status << "\n" << p.ScreenText();
     ASSERT_NE(status.Code, 97) << "the namespace could not be set up";
-    if (c.code < 0) {
-      EXPECT_TRUE(status.Code == 0 || status.Code == 66) << status << "\n" << p.ScreenText();
-    } else {
-      EXPECT_EQ(status.Code, c.code) << p.ScreenText();
-    }
+    EXPECT_EQ(status.Code, c.code) << p.ScreenText();
     if (c.code == 3) {
       EXPECT_TRUE(ShowsRuntimeError(p, 3, "create", ".\\COPY.TXT"));
     }

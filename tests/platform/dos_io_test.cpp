@@ -1,11 +1,17 @@
 #include <sys/resource.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "file_fixture.h"
 #include "support/descriptors.h"
+#include "support/folding_mount.h"
 
 namespace {
 
@@ -112,6 +118,102 @@ TEST_F(DosIoTest, ALinkToAFileIsFollowedAndALinkToNothingIsNotWrittenThrough) {
   EXPECT_EQ(platform::CreateFile("deep.txt", out), platform::kAccessDenied);
   EXPECT_EQ(HostNames("target"), std::vector<std::string>{"file.txt"});
   EXPECT_EQ(HostNames(), (std::vector<std::string>{"dead.txt", "deep.txt", "live.txt", "target"}));
+}
+
+// The copy run's steps for one destination named exactly (probe, then
+// create and write), with what each step answered, one line per name.
+std::string ProbeAndCreate(const std::string& dir,
+                           const std::vector<std::pair<std::string, bool>>& names) {
+  std::string report;
+  for (const auto& [host, probeFirst] : names) {
+    std::string path = dir + "\\";
+    for (char c : host) path += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    platform::NameExactly(path, host);
+    report += host + ":";
+    if (probeFirst) {
+      platform::FileProbe probe;
+      const int probed = platform::ProbeFile(path, probe);
+      report += " probe " + std::to_string(probed) + (probe.Exists ? " there," : " absent,");
+    }
+    FileHandle out;
+    const int created = platform::CreateFile(path, out);
+    report += " create " + std::to_string(created) + "\n";
+    std::size_t put = 0;
+    if (created == 0 &&
+        (platform::BlockWrite(out, "new", 3, put) != 0 || platform::CloseFile(out) != 0))
+      report += "  (not written)\n";
+  }
+  return report;
+}
+
+// On a directory that folds case (the folding test file system, mounted in
+// a child's own mount namespace) a path named exactly is the entry of that
+// very name alone. One of another case is not there for a probe, and a
+// create fails as "file exists" and leaves it as it was, with a probe
+// before it or without; the very name is found and written in place, and a
+// new name is made.
+TEST_F(DosIoTest, OnADirectoryThatFoldsCaseAnEntryOfAnotherCaseIsNeverTaken) {
+  if (const std::string why = harness::WhyNoFoldingMount(); !why.empty()) GTEST_SKIP() << why;
+  MakeDir("back");
+  MakeDir("fold");
+  Write("back/Notes.TXT", "kept");
+  Write("back/same.txt", "old");
+  MakeDir("back/Sub");
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    if (!harness::PrivateMountNamespace() || !harness::MountFolding(Host("back"), Host("fold")))
+      _exit(2);
+    platform::ResetFileServices();
+    std::string text = ProbeAndCreate(
+        "fold",
+        {{"notes.txt", true}, {"NOTES.txt", false}, {"same.txt", true}, {"fresh.txt", true}});
+    // A name looked up by its DOS form is the entry's own host name.
+    platform::SearchRec search;
+    const int found = platform::FindFirst("fold\\SUB", platform::kDirectory, search);
+    text += "SUB: " + (found == 0 ? search.Found.HostName : std::to_string(found)) + "\n";
+    for (const std::string& name : HostNames("back"))
+      if (name != "Sub") text += name + "=" + Read(Host("back/" + name)) + " ";
+    // The file services hold the directory open; a detached mount ends
+    // when they let go of it.
+    platform::ResetFileServices();
+    if (umount2(Host("fold").c_str(), MNT_DETACH) != 0) _exit(3);
+    const bool written =
+        write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    _exit(written ? 0 : 4);
+  }
+  ASSERT_GT(pid, 0);
+  close(report[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t got; (got = read(report[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(got));
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with " << status;
+  EXPECT_EQ(text,
+            "notes.txt: probe 2 absent, create 80\n"
+            "NOTES.txt: create 80\n"
+            "same.txt: probe 0 there, create 0\n"
+            "fresh.txt: probe 2 absent, create 0\n"
+            "SUB: Sub\n"
+            "Notes.TXT=kept fresh.txt=new same.txt=new ");
+}
+
+// Two names equal but for case that link one file make a directory look as
+// if it folds case: the very name is still there and written in place.
+TEST_F(DosIoTest, LinksNamedEqualButForCaseAreStillTheVeryName) {
+  MakeDir("dest");
+  Write("dest/a.txt", "old");
+  ASSERT_EQ(link(Host("dest/a.txt").c_str(), Host("dest/A.TXT").c_str()), 0);
+  EXPECT_EQ(ProbeAndCreate("dest", {{"A.TXT", true}, {"a.txt", false}}),
+            "A.TXT: probe 0 there, create 0\n"
+            "a.txt: create 0\n");
+  EXPECT_EQ(HostNames("dest"), (std::vector<std::string>{"A.TXT", "a.txt"}));
+  EXPECT_EQ(Read(Host("dest/A.TXT")), "new");
 }
 
 TEST_F(DosIoTest, FailuresGiveDosCodes) {
