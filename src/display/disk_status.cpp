@@ -113,8 +113,7 @@ const PhaseCells& CellsFor(std::uint8_t fg, std::uint8_t bg) {
   return made;
 }
 
-void LargeForm(std::uint8_t phase) {
-  const ScreenLayoutRecord& s = ScreenLayout;
+void LargeForm(const ScreenLayoutRecord& s, std::uint8_t phase) {
   const std::uint8_t x = s.DiskStatusOrigin.Column, y = s.DiskStatusOrigin.Row;
   const std::uint8_t fg = s.PanelForeground, bg = s.PanelBackground;
   auto row = [y](int r) { return static_cast<std::uint8_t>(y + r); };
@@ -133,8 +132,7 @@ void LargeForm(std::uint8_t phase) {
   WriteAt(x, row(9), fg, bg, kBottom);
 }
 
-void CompactForm(std::uint8_t phase) {
-  const ScreenLayoutRecord& s = ScreenLayout;
+void CompactForm(const ScreenLayoutRecord& s, std::uint8_t phase) {
   const std::uint8_t x = s.DiskStatusOrigin.Column, y = s.DiskStatusOrigin.Row;
   const std::uint8_t fg = s.PanelForeground, bg = s.PanelBackground;
 
@@ -156,12 +154,12 @@ struct DiskStatusView {
 DiskStatusView g_DiskStatus;
 
 void DrawDiskStatusNow() {
-  const ContextInForce inForce(g_DiskStatus.Context);
+  const DrawContext& context = g_DiskStatus.Context;
   const int column = platform::WhereX(), row = platform::WhereY();
-  if (Settings.FiftyLines == 1) {
-    LargeForm(g_DiskStatus.Phase);
+  if (context.FiftyLines == 1) {
+    LargeForm(context.Layout, g_DiskStatus.Phase);
   } else {
-    CompactForm(g_DiskStatus.Phase);
+    CompactForm(context.Layout, g_DiskStatus.Phase);
   }
   platform::GotoXY(column, row);
 }

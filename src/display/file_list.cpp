@@ -18,13 +18,14 @@ constexpr std::size_t kRowWidth = 38;
 constexpr std::size_t kMarkAt = 31;  // the mark fills the last seven columns
 constexpr std::size_t kNameWidth = 61;
 
-int Height() {
-  const int height = ScreenLayout.FileListHeight;
+int Height(const ScreenLayoutRecord& s) {
+  const int height = s.FileListHeight;
   return height > 14 ? 14 : height;
 }
 
-void PutRow(int i) {
-  const ScreenLayoutRecord& s = ScreenLayout;
+int Height() { return Height(ScreenLayout); }
+
+void PutRow(const ScreenLayoutRecord& s, int i) {
   if (FileListRows[i].Empty()) return;  // the frame's blanks show
   WriteAt(static_cast<std::uint8_t>(s.FileListOrigin.Column + 1),
           static_cast<std::uint8_t>(s.FileListOrigin.Row + i), s.PanelForeground,
@@ -58,8 +59,8 @@ BoundedString<80> FittedName(const PathString& path) {
 DrawContext g_FileListContext;
 
 void DrawFileListNow() {
-  const ContextInForce inForce(g_FileListContext);
-  for (int i = 1; i <= Height(); ++i) PutRow(i);
+  const ScreenLayoutRecord& s = g_FileListContext.Layout;
+  for (int i = 1; i <= Height(s); ++i) PutRow(s, i);
 }
 
 // The input and output rows last asked for.
@@ -72,9 +73,8 @@ struct InOutView {
 InOutView g_InOut;
 
 void DrawInOutFilesNow() {
-  const ContextInForce inForce(g_InOut.Context);
   const int column = platform::WhereX(), row = platform::WhereY();
-  const ScreenLayoutRecord& s = ScreenLayout;
+  const ScreenLayoutRecord& s = g_InOut.Context.Layout;
   const std::uint8_t x = s.InOutFilesOrigin.Column, y = s.InOutFilesOrigin.Row;
   const std::uint8_t fg = s.PanelForeground, bg = s.PanelBackground;
   WriteAt(x, y, fg, bg,
@@ -140,7 +140,7 @@ void MarkFileListMismatch() {
   platform::SettlePendingDraw();
   const int column = platform::WhereX(), row = platform::WhereY();
   SetMark(FileListRows[height], "[ERROR]");
-  PutRow(height);
+  PutRow(ScreenLayout, height);
   platform::GotoXY(column, row);
 }
 

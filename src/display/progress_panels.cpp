@@ -25,11 +25,18 @@ constexpr std::int32_t kSecondsPerDay = 24 * 3600;
 constexpr char kBarDone = '\xB2';
 constexpr char kBarToDo = '\xB0';
 
-std::uint8_t Fg() { return ScreenLayout.PanelForeground; }
-std::uint8_t Bg() { return ScreenLayout.PanelBackground; }
+// A window's origin and the panel colours it is drawn in.
+struct Panel {
+  std::uint8_t Column = 0, Row = 0;
+  std::uint8_t Fg = 0, Bg = 0;
+};
 
-void Put(Origin origin, int offset, std::string_view text) {
-  WriteAt(origin.Column, static_cast<std::uint8_t>(origin.Row + offset), Fg(), Bg(), text);
+Panel PanelAt(const ScreenLayoutRecord& layout, Origin origin) {
+  return Panel{origin.Column, origin.Row, layout.PanelForeground, layout.PanelBackground};
+}
+
+void Put(const Panel& origin, int offset, std::string_view text) {
+  WriteAt(origin.Column, static_cast<std::uint8_t>(origin.Row + offset), origin.Fg, origin.Bg, text);
 }
 
 // A window row of label, value text and end, kept with the value it shows.
@@ -74,13 +81,13 @@ struct KeptRow {
 
 constexpr auto kRowEnd = Cp437(" │");
 
-void PutGrouped(KeptRow& kept, Origin origin, int offset, std::string_view label,
+void PutGrouped(KeptRow& kept, const Panel& origin, int offset, std::string_view label,
                 std::int64_t value) {
   Put(origin, offset,
       kept.For(value, label, kRowEnd, [](std::int64_t v) { return GroupThousands(v); }));
 }
 
-void PutAligned(KeptRow& kept, Origin origin, int offset, std::string_view label,
+void PutAligned(KeptRow& kept, const Panel& origin, int offset, std::string_view label,
                 std::int64_t value) {
   Put(origin, offset,
       kept.For(value, label, kRowEnd, [](std::int64_t v) { return RightAligned(v, 9); }));
@@ -127,13 +134,13 @@ BoundedString<32> TimeText(std::int64_t seconds) {
   return text;
 }
 
-void PutTime(KeptRow& kept, Origin origin, int offset, std::string_view label,
+void PutTime(KeptRow& kept, const Panel& origin, int offset, std::string_view label,
              std::int64_t seconds) {
   Put(origin, offset, kept.For(seconds, label, kRowEnd, TimeText));
 }
 
 // The bar, the three-wide percentage and "%│".
-void PutBar(KeptRow& kept, Origin origin, int offset, std::string_view label, int percent,
+void PutBar(KeptRow& kept, const Panel& origin, int offset, std::string_view label, int percent,
             int width) {
   Put(origin, offset, kept.For(percent, label, kSide, [width](std::int64_t value) {
     char bar[80];
@@ -166,7 +173,7 @@ void CurrentFileWindow(std::int64_t blockSize) {
   static KeptRow fileSize, blockNumber, size, blocksCopied, bytesCopied, bytesLeft, speed;
   static constexpr auto kTop = Cp437("╒═════════≡Current File≡════════╕");
   static constexpr auto kRule = Cp437("├───────────────────────────────┤");
-  const Origin o = ScreenLayout.CurrentFileOrigin;
+  const Panel o = PanelAt(g_Progress.Context.Layout, g_Progress.Context.Layout.CurrentFileOrigin);
   const CopyStatsRecord& c = g_Progress.Stats;
   Put(o, 0, kTop);
   PutGrouped(fileSize, o, 1, Cp437("│        File Size: "), c.FileSize);
@@ -185,7 +192,7 @@ void TotalFilesWindow() {
   static KeptRow files, totalSize, filesCopied, filesLeft, bytesCopied, bytesLeft, elapsedTime,
       estimatedTime;
   static constexpr auto kTop = Cp437("╒══════════≡Total Files≡════════╕");
-  const Origin o = ScreenLayout.TotalFilesOrigin;
+  const Panel o = PanelAt(g_Progress.Context.Layout, g_Progress.Context.Layout.TotalFilesOrigin);
   const CopyStatsRecord& c = g_Progress.Stats;
   Put(o, 0, kTop);
   PutAligned(files, o, 1, Cp437("│  Number of Files:   "), c.FileCount);
@@ -214,11 +221,11 @@ void TotalFilesWindow() {
 
 void PercentageWindow() {
   static KeptRow file65, total65, file28, total28;
-  const Origin o = ScreenLayout.PercentageOrigin;
+  const Panel o = PanelAt(g_Progress.Context.Layout, g_Progress.Context.Layout.PercentageOrigin);
   const CopyStatsRecord& c = g_Progress.Stats;
   const int filePercent = Percent(c.FileSize - c.BytesRemaining, c.FileSize);
   const int totalPercent = Percent(c.TotalCopied, c.TotalBytes);
-  if (Settings.FiftyLines == 1) {
+  if (g_Progress.Context.FiftyLines == 1) {
     static constexpr auto kTop = Cp437("╒═══════════════════════════════════════════════════════════════════════════╕");
     static constexpr auto kTitle = Cp437("│Percentage Completed:                                                      │");
     static constexpr auto kBottom = Cp437("╘═══════════════════════════════════════════════════════════════════════════╛");
@@ -242,7 +249,7 @@ void PercentageWindow() {
 void DestinationDriveWindow() {
   static KeptRow top, capacityRow, freeRow;
   static constexpr auto kVerdictRow = Cp437("│Enough free Bytes:             │");
-  const Origin o = ScreenLayout.DestDriveOrigin;
+  const Panel o = PanelAt(g_Progress.Context.Layout, g_Progress.Context.Layout.DestDriveOrigin);
   const char letter = g_Progress.DriveLetter;
   Put(o, 0, top.For(letter, Cp437("╒═════≡Destination Drive "), Cp437(":≡════╕"),
                     [](std::int64_t value) {
@@ -261,21 +268,21 @@ void DestinationDriveWindow() {
   const std::uint8_t verdictColumn = static_cast<std::uint8_t>(o.Column + 19);
   const std::uint8_t verdictRow = static_cast<std::uint8_t>(o.Row + 3);
   if (g_Progress.Stats.TotalBytes - g_Progress.Stats.TotalCopied <= free) {
-    WriteAt(verdictColumn, verdictRow, Fg(), Bg(), "YES");
+    WriteAt(verdictColumn, verdictRow, o.Fg, o.Bg, "YES");
   } else {
-    WriteAt(verdictColumn, verdictRow, 28, Bg(), "NO! LOW SPACE");
+    WriteAt(verdictColumn, verdictRow, 28, o.Bg, "NO! LOW SPACE");
   }
   Put(o, 4, kBottom33);
 }
 
 void DrawProgressNow() {
-  const ContextInForce inForce(g_Progress.Context);
+  const DrawContext& context = g_Progress.Context;
   const int column = platform::WhereX(), row = platform::WhereY();
   CurrentFileWindow(g_Progress.BlockSize);
   TotalFilesWindow();
   PercentageWindow();
-  if (Settings.FiftyLines == 1) {
-    if (Settings.SpeedGraph == 1) DrawSpeedGraphHeights(g_Progress.Graph);
+  if (context.FiftyLines == 1) {
+    if (context.SpeedGraph == 1) DrawSpeedGraphHeights(context.Layout, g_Progress.Graph);
     DestinationDriveWindow();
   }
   platform::GotoXY(column, row);

@@ -61,9 +61,8 @@ SpeedGraphHeights AdvanceSpeedGraph(std::int64_t sum) {
   return graph;
 }
 
-void DrawSpeedGraphHeights(const SpeedGraphHeights& graph) {
+void DrawSpeedGraphHeights(const ScreenLayoutRecord& s, const SpeedGraphHeights& graph) {
   const int cursorX = platform::WhereX(), cursorY = platform::WhereY();
-  const ScreenLayoutRecord& s = ScreenLayout;
 
   // Inner rows +1 to +6, 40 characters each with the side lines, and room
   // for the whole vector steps of the columns.
@@ -86,4 +85,4 @@ void DrawSpeedGraphHeights(const SpeedGraphHeights& graph) {
   platform::GotoXY(cursorX, cursorY);
 }
 
-void DrawSpeedGraph(std::int64_t sum) { DrawSpeedGraphHeights(AdvanceSpeedGraph(sum)); }
+void DrawSpeedGraph(std::int64_t sum) { DrawSpeedGraphHeights(ScreenLayout, AdvanceSpeedGraph(sum)); }

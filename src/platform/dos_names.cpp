@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/console.h"
 #include "platform/dos_files.h"
 #include "platform/dos_internal.h"
 
@@ -913,6 +914,7 @@ void ResetFileServices() {
 }
 
 int ResolveHostPath(std::string_view path, std::string& hostPath) {
+  const BlockingCall blocking;
   dos::BeginCall();
   dos::Resolved resolved;
   int result = dos::Resolve(path, resolved);
