@@ -98,6 +98,7 @@ TEST(HeapDeathTest, ARequestPastTheLimitIsRunTimeError203) {
 // What the library asks for and does not get: the program's run-time error
 // 203 with its report, not an abort. An impossible size, and an ordinary one
 // past a limit on the address space.
+#if !defined(__SANITIZE_ADDRESS__)
 void AskImpossible() {
   platform::CatchAllocationFailures();
   volatile std::size_t impossible = SIZE_MAX / 4;
@@ -117,6 +118,7 @@ void AskPastTheAddressSpace() {
   std::string big(256u << 20, 'x');
   std::printf("%c\n", big[12345]);
 }
+#endif
 
 TEST(HeapDeathTest, AnAllocationTheLibraryCannotMeetIsRunTimeError203) {
 #if defined(__SANITIZE_ADDRESS__)
