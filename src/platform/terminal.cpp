@@ -341,7 +341,7 @@ struct Presenter {
   bool Running = false;
   int WakeFd = -1;    // eventfd: the drawer's "the screen changed", a stop
   int SignalFd = -1;  // the signals the thread answers (the program's own run)
-  std::timed_mutex Output;  // the encoder, the descriptor, what was sent
+  std::mutex Output;  // the encoder, the descriptor, what was sent
   // Under the console's lock:
   bool Sleeping = false;
   std::uint64_t NextSeq = 1;
@@ -352,6 +352,18 @@ struct Presenter {
 };
 
 Presenter* g_presenter = nullptr;
+
+// The Output lock within `limit`, for the ways out: a frame stuck on a
+// terminal that reads nothing must not keep the program from ending.
+bool LockOutputWithin(Presenter& p, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!p.Output.try_lock()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    timespec pause{0, 1'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  return true;
+}
 
 // The signals the thread reads; blocked in every thread.
 sigset_t AnsweredSignals() {
@@ -524,9 +536,8 @@ void SendFromDrawer(bool last) {
   const bool hasTitle = GatherTitle(title);
   const std::uint64_t seq = p.NextSeq++;
   MarkConsoleSeen();
-  const bool locked = p.Output.try_lock_for(std::chrono::seconds(1));
+  std::lock_guard<std::mutex> guard(p.Output);
   SendCells(cells, ScreenRows(), WhereX(), WhereY(), hasTitle, title, seq, last);
-  if (locked) p.Output.unlock();
 }
 
 void Wake(Presenter& p) {
@@ -601,7 +612,7 @@ void InstallFaultHandlers() {
 
 // The terminal back as the signal handlers give it, the frames stopped.
 void GiveBackForSignal(Presenter& p) {
-  const bool locked = p.Output.try_lock_for(std::chrono::milliseconds(100));
+  const bool locked = LockOutputWithin(p, std::chrono::milliseconds(100));
   RestoreFromSignal();
   if (locked) p.Output.unlock();
 }
@@ -627,7 +638,7 @@ void ContinueRaw() {
 
 // Ctrl-Z: the shell gets a usable terminal while the program is stopped.
 void Suspend(Presenter& p) {
-  const bool locked = p.Output.try_lock_for(std::chrono::milliseconds(100));
+  const bool locked = LockOutputWithin(p, std::chrono::milliseconds(100));
   RestoreFromSignal();
   terminal.TitleLost = true;
   terminal.RedrawAll = true;
@@ -643,7 +654,7 @@ void Suspend(Presenter& p) {
 }
 
 void RedrawAll(Presenter& p) {
-  std::lock_guard<std::timed_mutex> guard(p.Output);
+  std::lock_guard<std::mutex> guard(p.Output);
   terminal.RedrawAll = true;
 }
 
@@ -753,7 +764,7 @@ void* PresenterMain(void*) {
     sleeping = !send;
     if (!send) continue;
     force = false;
-    std::lock_guard<std::timed_mutex> guard(p.Output);
+    std::lock_guard<std::mutex> guard(p.Output);
     const Snapshot& shot = p.Shot;
     SendCells(std::span<const Cell>(shot.Cells, static_cast<std::size_t>(shot.Rows) * kScreenColumns), shot.Rows,
               shot.CursorX, shot.CursorY, shot.HasTitle, shot.Title, shot.Seq, false);
@@ -976,7 +987,7 @@ void TerminalRestore() {
     g_finished.store(1);
     Presenter& p = *g_presenter;
     // Held to the end: no frame of the thread's goes out after this.
-    const bool locked = p.Output.try_lock_for(std::chrono::seconds(1));
+    const bool locked = LockOutputWithin(p, std::chrono::seconds(1));
     const std::span<const Cell> cells = ScreenCells();
     std::string title;
     const bool hasTitle = GatherTitle(title);
@@ -1029,7 +1040,7 @@ void PresenterDetach() {
 
 PresenterCounters PresenterStats() {
   if (!g_presenter) return terminal.Counters;
-  std::lock_guard<std::timed_mutex> guard(g_presenter->Output);
+  std::lock_guard<std::mutex> guard(g_presenter->Output);
   return terminal.Counters;
 }
 

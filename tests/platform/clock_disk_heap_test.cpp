@@ -98,7 +98,7 @@ TEST(HeapDeathTest, ARequestPastTheLimitIsRunTimeError203) {
 // What the library asks for and does not get: the program's run-time error
 // 203 with its report, not an abort. An impossible size, and an ordinary one
 // past a limit on the address space.
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 void AskImpossible() {
   platform::CatchAllocationFailures();
   volatile std::size_t impossible = SIZE_MAX / 4;
@@ -121,8 +121,8 @@ void AskPastTheAddressSpace() {
 #endif
 
 TEST(HeapDeathTest, AnAllocationTheLibraryCannotMeetIsRunTimeError203) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer ends the process itself when an allocation fails";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator ends the process itself when an allocation fails";
 #else
   EXPECT_EXIT(AskImpossible(), ::testing::ExitedWithCode(203), "^Runtime error 203 at heap\\.\n$");
   EXPECT_EXIT(AskPastTheAddressSpace(), ::testing::ExitedWithCode(203), "^Runtime error 203 at heap\\.\n$");
