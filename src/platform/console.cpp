@@ -237,6 +237,24 @@ void PutCells(int column, int row, std::span<const Cell> cells) {
   Changed();
 }
 
+void TextToCells(Cell* cells, std::string_view text, std::uint8_t attr) {
+  StoreText(cells, text.data(), text.size(), attr);
+}
+
+void PutCellRect(int column, int row, int width, int height, const Cell* cells) {
+  Settle();
+  CheckBreak();
+  if (column < 1 || column > kScreenColumns || width <= 0) return;
+  const int fit = width < kScreenColumns + 1 - column ? width : kScreenColumns + 1 - column;
+  const int first = row < 1 ? 1 : row;
+  const int last = row + height - 1 < console.Rows ? row + height - 1 : console.Rows;
+  for (int r = first; r <= last; ++r) {
+    std::memcpy(console.Cells + (r - 1) * kScreenColumns + (column - 1), cells + (r - row) * width,
+                static_cast<std::size_t>(fit) * sizeof(Cell));
+  }
+  Changed();
+}
+
 const Cell& CellAt(int column, int row) {
   Settle();
   return console.Cells[(row - 1) * kScreenColumns + (column - 1)];

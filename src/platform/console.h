@@ -65,6 +65,15 @@ void PutText(int column, int row, std::uint8_t attr, std::string_view text);
 // colours in one call); a row scrolled in is blank in the current attribute.
 void PutCells(int column, int row, std::span<const Cell> cells);
 
+// A rectangle of cells that bring their own colours, `width` to a row, laid
+// row by row from (column, row) without wrapping; what lies off the screen
+// is left out and the cursor stays where it is. A window drawn whole in one
+// call.
+void PutCellRect(int column, int row, int width, int height, const Cell* cells);
+
+// `text` as cells in `attr` (as Write would lay them), into `cells`.
+void TextToCells(Cell* cells, std::string_view text, std::uint8_t attr);
+
 const Cell& CellAt(int column, int row);
 std::span<const Cell> ScreenCells();  // ScreenRows() * 80 cells, row by row
 
