@@ -33,9 +33,12 @@ class WindowImage {
   // Writes the window with its top-left cell at (column, row). A text wider
   // than the window (a number with more digits than its field) is written
   // whole after it, as a row of text would be.
-  void Draw(std::uint8_t column, std::uint8_t row) const {
-    platform::PutCellRect(column, row, Width, Height, &cells_[0][0]);
-    for (int r = 0; r < Height; ++r) {
+  void Draw(std::uint8_t column, std::uint8_t row) const { Draw(column, row, 0, Height); }
+  // Only `count` rows from row `from` (the window's rows `from` on, at their
+  // own places below (column, row)).
+  void Draw(std::uint8_t column, std::uint8_t row, int from, int count) const {
+    platform::PutCellRect(column, row + from, Width, count, cells_[from]);
+    for (int r = from; r < from + count; ++r) {
       if (!longer_[r].empty()) platform::PutText(column, row + r, static_cast<std::uint8_t>(made_[r].Attr), longer_[r]);
     }
   }
