@@ -281,7 +281,8 @@ struct RestoreBytes {
   std::atomic<int> Current{0};
 };
 
-// Read by the fault handlers.
+// Frames go to the terminal's descriptor; read by both threads and the
+// fault handlers.
 std::atomic<int> g_presenting{0};
 std::atomic<int> g_inRaw{0};
 // A fault handler is giving the terminal back: no more frame bytes.
@@ -294,7 +295,6 @@ std::atomic<int> g_finished{0};
 struct TerminalState {
   bool Started = false;
   bool Finished = false;
-  bool Presenting = false;  // frames go to OutFd
   bool OutIsTerminal = false;
   bool TextAtExit = false;  // standard output is not a terminal
   int OutFd = 1;
@@ -456,7 +456,6 @@ void RestoreFromSignal() {
 }
 
 void StopPresenting() {
-  terminal.Presenting = false;
   g_presenting.store(0);
 }
 
@@ -489,7 +488,7 @@ bool AppendTitle(std::string& frame, bool hasTitle, const std::string& asked) {
 // a later look has been sent already. Under the Output lock.
 void SendCells(std::span<const Cell> cells, int rows, int x, int y, bool hasTitle, const std::string& title,
                std::uint64_t seq, bool last) {
-  if (!terminal.Presenting || (g_finished.load() && !last) || seq < terminal.SentSeq) return;
+  if (!g_presenting.load() || (g_finished.load() && !last) || seq < terminal.SentSeq) return;
   terminal.SentSeq = seq;
   bool full = false;
   if (terminal.RedrawAll) {
@@ -703,7 +702,7 @@ bool Look(Presenter& p, bool force) {
   }
   // The drawer is away, maybe for long: the program ends from here.
   if (g_BreakPending.load()) HandleBreak();
-  const bool changed = terminal.Presenting && (force || ConsoleChangedSinceSeen());
+  const bool changed = g_presenting.load() && (force || ConsoleChangedSinceSeen());
   p.Sleeping = !changed;
   if (changed) {
     Snapshot& shot = p.Shot;
@@ -725,7 +724,7 @@ void* PresenterMain(void*) {
   SetUpAltStack(p.AltStack, sizeof p.AltStack);
   std::int64_t lastLook = NowNanos() - kFrameNanos;
   // Without a terminal to show, the thread only answers signals.
-  bool sleeping = !terminal.Presenting;
+  bool sleeping = !g_presenting.load();
   bool force = true;  // the first frame clears the terminal
   for (;;) {
     timespec timeout{};
@@ -827,7 +826,6 @@ void StartPresenting(int fd, int rows, int columns, ColourDepth depth) {
   terminal.TitleLost = false;
   terminal.Title.clear();
   terminal.RedrawAll = true;
-  terminal.Presenting = true;
   g_presenting.store(1);
   g_finished.store(0);
   RebuildRestoreBytes(1, 1);
@@ -974,7 +972,7 @@ void TerminalStartup() {
 }
 
 void TerminalFlush() {
-  if (terminal.Presenting && g_presenter && IsConsoleDrawer() && ConsoleChangedSinceSeen()) SendFromDrawer(false);
+  if (g_presenting.load() && g_presenter && IsConsoleDrawer() && ConsoleChangedSinceSeen()) SendFromDrawer(false);
 }
 
 void TerminalTick() { ConsoleYield(); }
@@ -983,7 +981,7 @@ void TerminalRestore() {
   if (!terminal.Started || terminal.Finished) return;
   terminal.Finished = true;
   const std::string_view report = ExitReport();
-  if (terminal.Presenting) {
+  if (g_presenting.load()) {
     g_finished.store(1);
     Presenter& p = *g_presenter;
     // Held to the end: no frame of the thread's goes out after this.
