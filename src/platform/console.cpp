@@ -361,6 +361,9 @@ bool IsConsoleDrawer() { return t_drawer; }
 
 BlockingCall::BlockingCall() {
   if (!t_drawer || t_depth++ > 0) return;
+  // A break that came while the drawer worked ends the program here, before
+  // the call moves anything more.
+  CheckBreak();
   Leave(g_watched);
 }
 

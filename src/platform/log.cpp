@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/console.h"
+
 namespace platform {
 namespace {
 
@@ -17,6 +19,8 @@ std::string lineBuffer;
 }  // namespace
 
 bool WriteStandardOutput(std::string_view text) {
+  // A reader that stops reading makes this wait; Ctrl-C is answered meanwhile.
+  const BlockingCall blocking;
   while (!text.empty()) {
     const ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
     if (n > 0) {
