@@ -797,7 +797,13 @@ void StartThread(bool presenting, int signalFd) {
   pthread_attr_setstacksize(&attributes, kThreadStack);
   p.Running = pthread_create(&p.Thread, &attributes, PresenterMain, nullptr) == 0;
   pthread_attr_destroy(&attributes);
-  if (!p.Running) UnshareConsole();
+  if (p.Running) return;
+  // No thread to answer them (the process may start no more): the signals
+  // act as they would on any program, so Ctrl-C still ends this one.
+  UnshareConsole();
+  const sigset_t answered = AnsweredSignals();
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGCONT, SIGTSTP}) std::signal(signal, SIG_DFL);
+  pthread_sigmask(SIG_UNBLOCK, &answered, nullptr);
 }
 
 void StopThread() {
