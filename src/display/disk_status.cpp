@@ -133,13 +133,13 @@ const PhaseCells& CellsFor(std::uint8_t fg, std::uint8_t bg) {
 
 void LargeForm(const ScreenLayoutRecord& s, std::uint8_t phase) {
   const PhaseCells& cells = CellsFor(s.PanelForeground, s.PanelBackground);
-  platform::PutCellRect(s.DiskStatusOrigin.Column, s.DiskStatusOrigin.Row, 40, 10,
+  platform::PutCellRect<40>(s.DiskStatusOrigin.Column, s.DiskStatusOrigin.Row, 10,
                         cells.Large[phase > 3 ? kNoPhase : phase][0]);
 }
 
 void CompactForm(const ScreenLayoutRecord& s, std::uint8_t phase) {
   const PhaseCells& cells = CellsFor(s.PanelForeground, s.PanelBackground);
-  platform::PutCellRect(s.DiskStatusOrigin.Column, s.DiskStatusOrigin.Row, 40, 3,
+  platform::PutCellRect<40>(s.DiskStatusOrigin.Column, s.DiskStatusOrigin.Row, 3,
                         cells.Compact[phase > 3 ? kNoPhase : phase][0]);
 }
 

@@ -37,7 +37,7 @@ class WindowImage {
   // Only `count` rows from row `from` (the window's rows `from` on, at their
   // own places below (column, row)).
   void Draw(std::uint8_t column, std::uint8_t row, int from, int count) const {
-    platform::PutCellRect(column, row + from, Width, count, cells_[from]);
+    platform::PutCellRect<Width>(column, row + from, count, cells_[from]);
     for (int r = from; r < from + count; ++r) {
       if (!longer_[r].empty()) platform::PutText(column, row + r, static_cast<std::uint8_t>(made_[r].Attr), longer_[r]);
     }

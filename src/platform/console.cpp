@@ -241,19 +241,22 @@ void TextToCells(Cell* cells, std::string_view text, std::uint8_t attr) {
   StoreText(cells, text.data(), text.size(), attr);
 }
 
-void PutCellRect(int column, int row, int width, int height, const Cell* cells) {
+CellRect BeginCellRect(int column, int row, int width, int height) {
   Settle();
   CheckBreak();
-  if (column < 1 || column > kScreenColumns || width <= 0) return;
-  const int fit = width < kScreenColumns + 1 - column ? width : kScreenColumns + 1 - column;
+  CellRect rect;
+  if (column < 1 || column > kScreenColumns || width <= 0) return rect;
   const int first = row < 1 ? 1 : row;
   const int last = row + height - 1 < console.Rows ? row + height - 1 : console.Rows;
-  for (int r = first; r <= last; ++r) {
-    std::memcpy(console.Cells + (r - 1) * kScreenColumns + (column - 1), cells + (r - row) * width,
-                static_cast<std::size_t>(fit) * sizeof(Cell));
-  }
-  Changed();
+  if (last < first) return rect;
+  rect.First = console.Cells + (first - 1) * kScreenColumns + (column - 1);
+  rect.Rows = last - first + 1;
+  rect.Columns = width < kScreenColumns + 1 - column ? width : kScreenColumns + 1 - column;
+  rect.Skipped = first - row;
+  return rect;
 }
+
+void EndCellRect() { Changed(); }
 
 const Cell& CellAt(int column, int row) {
   Settle();

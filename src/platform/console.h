@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -65,11 +66,37 @@ void PutText(int column, int row, std::uint8_t attr, std::string_view text);
 // colours in one call); a row scrolled in is blank in the current attribute.
 void PutCells(int column, int row, std::span<const Cell> cells);
 
-// A rectangle of cells that bring their own colours, `width` to a row, laid
-// row by row from (column, row) without wrapping; what lies off the screen
-// is left out and the cursor stays where it is. A window drawn whole in one
-// call.
-void PutCellRect(int column, int row, int width, int height, const Cell* cells);
+// Where a rectangle of cells lands on the screen (PutCellRect): the first
+// cell, the rows and columns of it that fit, and how many of its rows lie
+// above the screen. The pending drawing is done and a break noticed first;
+// EndCellRect counts the change.
+struct CellRect {
+  Cell* First = nullptr;
+  int Rows = 0;
+  int Columns = 0;
+  int Skipped = 0;
+};
+CellRect BeginCellRect(int column, int row, int width, int height);
+void EndCellRect();
+
+// A rectangle of cells that bring their own colours, Width to a row, laid row
+// by row from (column, row) without wrapping; what lies off the screen is
+// left out and the cursor stays where it is. A window drawn whole in one
+// call, each row one copy of a size known here.
+template <int Width>
+void PutCellRect(int column, int row, int height, const Cell* cells) {
+  const CellRect rect = BeginCellRect(column, row, Width, height);
+  const Cell* from = cells + rect.Skipped * Width;
+  for (int r = 0; r < rect.Rows; ++r) {
+    Cell* to = rect.First + r * kScreenColumns;
+    if (rect.Columns == Width) {
+      std::memcpy(to, from + r * Width, sizeof(Cell) * Width);
+    } else {
+      std::memcpy(to, from + r * Width, sizeof(Cell) * static_cast<std::size_t>(rect.Columns));
+    }
+  }
+  EndCellRect();
+}
 
 // `text` as cells in `attr` (as Write would lay them), into `cells`.
 void TextToCells(Cell* cells, std::string_view text, std::uint8_t attr);
