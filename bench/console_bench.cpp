@@ -11,7 +11,6 @@
 namespace {
 
 void BM_FullScreenRowWrites(benchmark::State& state) {
-  platform::SetConsoleHook(nullptr);
   platform::ConsoleInit(50);
   std::string rows[50];
   for (int row = 0; row < 50; ++row) {
@@ -34,7 +33,6 @@ BENCHMARK(BM_FullScreenRowWrites);
 // 50 rows of four windows, each a frame side, a label, a number of nine
 // characters and a frame side: 200 writes per rewrite.
 void BM_FullScreenWindowWrites(benchmark::State& state) {
-  platform::SetConsoleHook(nullptr);
   platform::ConsoleInit(50);
   char text[32];
   int counter = 0;

@@ -1,12 +1,13 @@
 // The presenter in the copy's situation: the progress windows rewritten in
-// full after every block, the console hook after every write, frames encoded
+// full after every block, the console left to the presenter's thread around
+// each block's transfer and offered to it after each rewrite, frames encoded
 // and sent to a sink (/dev/null) at the capped rate.
 //
 //   BM_RewriteScreen/0         rewrites with no presenter: the console alone
 //   BM_RewriteScreen/1         the same with the presenter attached: the
-//                              difference is what the hook and the frames cost
+//                              difference is what sharing and the frames cost
 //   BM_ShortWrite/0, /1        one nine-character write without and with the
-//                              presenter: the hook's cost per call
+//                              presenter: the cost per call
 //   BM_SixteenThousandBlocks/µs  16,000 rewrites, one per simulated block of
 //                              that many microseconds (0: back to back), with
 //                              the bytes and frames that reached the terminal
@@ -50,6 +51,7 @@ void RewriteScreen(int block) {
       platform::Write("\xB3");
     }
   }
+  platform::TerminalTick();
 }
 
 struct Sink {
@@ -99,7 +101,11 @@ void BM_SixteenThousandBlocks(benchmark::State& state) {
     platform::ConsoleInit(50);
     platform::PresenterAttach(sink.Fd, 50, 80, platform::ColourDepth::kTrueColour);
     for (int block = 1; block <= kBlocks; ++block) {
-      if (blockTime.count() > 0) SpinFor(blockTime);
+      {
+        // The block's transfer: the console is the presenter's meanwhile.
+        const platform::BlockingCall transfer;
+        if (blockTime.count() > 0) SpinFor(blockTime);
+      }
       RewriteScreen(block);
     }
     platform::TerminalFlush();

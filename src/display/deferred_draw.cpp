@@ -30,18 +30,6 @@ DrawContext DrawContext::Now() {
   return context;
 }
 
-ContextInForce::ContextInForce(const DrawContext& context) : saved_(DrawContext::Now()) {
-  ScreenLayout = context.Layout;
-  Settings.FiftyLines = context.FiftyLines;
-  Settings.SpeedGraph = context.SpeedGraph;
-}
-
-ContextInForce::~ContextInForce() {
-  ScreenLayout = saved_.Layout;
-  Settings.FiftyLines = saved_.FiftyLines;
-  Settings.SpeedGraph = saved_.SpeedGraph;
-}
-
 void DeferDraw(DeferredDraw draw) {
   // A queue the console no longer holds was run, or dropped with the screen
   // it was meant for.

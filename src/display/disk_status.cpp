@@ -62,16 +62,16 @@ constexpr PhaseLook kLooks[4] = {
 };
 
 using CellRow = platform::Cell[40];
+constexpr int kNoPhase = 4;  // the empty frame of a phase value past 3
 
-// Rows +1 to +7 of the large form and the label row of each phase, as cells
-// in the colours they show, so that a redraw (twice per copied block) writes
-// each row with one call. Made for the panel colours in force, and again
-// when they change.
+// Both forms of the window for every phase, as cells in the colours they
+// show, so that a redraw (twice per copied block) is one write of the whole
+// window. Made for the panel colours in force, and again when they change.
 struct PhaseCells {
   bool Made = false;
   std::uint8_t Foreground = 0, Background = 0;
-  CellRow Box[4][7];
-  CellRow Labels[4];
+  CellRow Large[kNoPhase + 1][10];
+  CellRow Compact[kNoPhase + 1][3];
 };
 
 void Fill(platform::Cell* cells, std::string_view text, std::uint8_t attr) {
@@ -80,32 +80,50 @@ void Fill(platform::Cell* cells, std::string_view text, std::uint8_t attr) {
   }
 }
 
+// The large form's rows +1 to +7: the phase's box over the 38 inner columns.
+void FillBox(CellRow* rows, const PhaseLook& look, std::uint8_t fg, std::uint8_t bg) {
+  const std::uint8_t panel = platform::ColourAttr(fg, bg);
+  for (int r = 1; r <= 7; ++r) {
+    platform::Cell* row = rows[r];
+    Fill(row, kSide, panel);
+    Fill(row + 39, kSide, panel);
+    if (r == 1 || r == 7) {
+      // Reading and writing: the box's edges are half blocks in the box
+      // colour on the panel. Verifying and done: panel-coloured halves on
+      // the cyan box.
+      const bool lower = (r == 1) != look.CyanBox;
+      const std::uint8_t edge =
+          look.CyanBox ? platform::ColourAttr(bg, look.Box) : platform::ColourAttr(look.Box, bg);
+      Fill(row + 1, lower ? kLowerEdge.View() : kUpperEdge.View(), edge);
+    } else {
+      Fill(row + 1, look.Glyphs.substr(static_cast<std::size_t>(r - 2) * kGlyphWidth, kGlyphWidth),
+           platform::ColourAttr(look.Letters, look.Box));
+    }
+  }
+}
+
 const PhaseCells& CellsFor(std::uint8_t fg, std::uint8_t bg) {
   static PhaseCells made;
   if (made.Made && made.Foreground == fg && made.Background == bg) return made;
   const std::uint8_t panel = platform::ColourAttr(fg, bg);
-  for (int phase = 0; phase < 4; ++phase) {
-    const PhaseLook& look = kLooks[phase];
-    for (int r = 1; r <= 7; ++r) {
-      platform::Cell* row = made.Box[phase][r - 1];
-      Fill(row, kSide, panel);
-      Fill(row + 39, kSide, panel);
-      if (r == 1 || r == 7) {
-        // Reading and writing: the box's edges are half blocks in the box
-        // colour on the panel. Verifying and done: panel-coloured halves on
-        // the cyan box.
-        const bool lower = (r == 1) != look.CyanBox;
-        const std::uint8_t edge = look.CyanBox ? platform::ColourAttr(bg, look.Box)
-                                               : platform::ColourAttr(look.Box, bg);
-        Fill(row + 1, lower ? kLowerEdge.View() : kUpperEdge.View(), edge);
-      } else {
-        Fill(row + 1, look.Glyphs.substr(static_cast<std::size_t>(r - 2) * kGlyphWidth, kGlyphWidth),
-             platform::ColourAttr(look.Letters, look.Box));
-      }
+  for (int phase = 0; phase <= kNoPhase; ++phase) {
+    CellRow* large = made.Large[phase];
+    CellRow* compact = made.Compact[phase];
+    Fill(large[0], kTop, panel);
+    Fill(large[9], kBottom, panel);
+    Fill(compact[0], kTop, panel);
+    Fill(compact[2], kBottom, panel);
+    Fill(large[8], kLabels, panel);
+    Fill(compact[1], kLabels, panel);
+    if (phase == kNoPhase) {
+      for (int r = 1; r <= 7; ++r) Fill(large[r], kEmpty, panel);
+      continue;
     }
-    platform::Cell* labels = made.Labels[phase];
-    Fill(labels, kLabels, panel);
-    Fill(labels + look.LabelColumn, look.Label, platform::ColourAttr(look.Letters, look.Box));
+    const PhaseLook& look = kLooks[phase];
+    FillBox(large, look, fg, bg);
+    const std::uint8_t label = platform::ColourAttr(look.Letters, look.Box);
+    Fill(large[8] + look.LabelColumn, look.Label, label);
+    Fill(compact[1] + look.LabelColumn, look.Label, label);
   }
   made.Foreground = fg;
   made.Background = bg;
@@ -113,38 +131,16 @@ const PhaseCells& CellsFor(std::uint8_t fg, std::uint8_t bg) {
   return made;
 }
 
-void LargeForm(std::uint8_t phase) {
-  const ScreenLayoutRecord& s = ScreenLayout;
-  const std::uint8_t x = s.DiskStatusOrigin.Column, y = s.DiskStatusOrigin.Row;
-  const std::uint8_t fg = s.PanelForeground, bg = s.PanelBackground;
-  auto row = [y](int r) { return static_cast<std::uint8_t>(y + r); };
-
-  WriteAt(x, y, fg, bg, kTop);
-  if (phase > 3) {
-    for (int r = 1; r <= 7; ++r) WriteAt(x, row(r), fg, bg, kEmpty);
-    WriteAt(x, row(8), fg, bg, kLabels);
-  } else {
-    // The phase's box covers the 38 inner columns of rows +1 to +7, so they
-    // are not written blank first.
-    const PhaseCells& cells = CellsFor(fg, bg);
-    for (int r = 1; r <= 7; ++r) WriteCellsAt(x, row(r), cells.Box[phase][r - 1]);
-    WriteCellsAt(x, row(8), cells.Labels[phase]);
-  }
-  WriteAt(x, row(9), fg, bg, kBottom);
+void LargeForm(const ScreenLayoutRecord& s, std::uint8_t phase) {
+  const PhaseCells& cells = CellsFor(s.PanelForeground, s.PanelBackground);
+  platform::PutCellRect<40>(s.DiskStatusOrigin.Column, s.DiskStatusOrigin.Row, 10,
+                        cells.Large[phase > 3 ? kNoPhase : phase][0]);
 }
 
-void CompactForm(std::uint8_t phase) {
-  const ScreenLayoutRecord& s = ScreenLayout;
-  const std::uint8_t x = s.DiskStatusOrigin.Column, y = s.DiskStatusOrigin.Row;
-  const std::uint8_t fg = s.PanelForeground, bg = s.PanelBackground;
-
-  WriteAt(x, y, fg, bg, kTop);
-  if (phase > 3) {
-    WriteAt(x, static_cast<std::uint8_t>(y + 1), fg, bg, kLabels);
-  } else {
-    WriteCellsAt(x, static_cast<std::uint8_t>(y + 1), CellsFor(fg, bg).Labels[phase]);
-  }
-  WriteAt(x, static_cast<std::uint8_t>(y + 2), fg, bg, kBottom);
+void CompactForm(const ScreenLayoutRecord& s, std::uint8_t phase) {
+  const PhaseCells& cells = CellsFor(s.PanelForeground, s.PanelBackground);
+  platform::PutCellRect<40>(s.DiskStatusOrigin.Column, s.DiskStatusOrigin.Row, 3,
+                        cells.Compact[phase > 3 ? kNoPhase : phase][0]);
 }
 
 // The phase last asked for, drawn when the screen is next looked at.
@@ -156,12 +152,12 @@ struct DiskStatusView {
 DiskStatusView g_DiskStatus;
 
 void DrawDiskStatusNow() {
-  const ContextInForce inForce(g_DiskStatus.Context);
+  const DrawContext& context = g_DiskStatus.Context;
   const int column = platform::WhereX(), row = platform::WhereY();
-  if (Settings.FiftyLines == 1) {
-    LargeForm(g_DiskStatus.Phase);
+  if (context.FiftyLines == 1) {
+    LargeForm(context.Layout, g_DiskStatus.Phase);
   } else {
-    CompactForm(g_DiskStatus.Phase);
+    CompactForm(context.Layout, g_DiskStatus.Phase);
   }
   platform::GotoXY(column, row);
 }

@@ -4,6 +4,7 @@
 
 #include "display/deferred_draw.h"
 #include "display/screen_layout.h"
+#include "display/window_image.h"
 #include "driver/copy_stats.h"
 #include "driver/settings.h"
 #include "platform/break.h"
@@ -18,13 +19,14 @@ constexpr std::size_t kRowWidth = 38;
 constexpr std::size_t kMarkAt = 31;  // the mark fills the last seven columns
 constexpr std::size_t kNameWidth = 61;
 
-int Height() {
-  const int height = ScreenLayout.FileListHeight;
+int Height(const ScreenLayoutRecord& s) {
+  const int height = s.FileListHeight;
   return height > 14 ? 14 : height;
 }
 
-void PutRow(int i) {
-  const ScreenLayoutRecord& s = ScreenLayout;
+int Height() { return Height(ScreenLayout); }
+
+void PutRow(const ScreenLayoutRecord& s, int i) {
   if (FileListRows[i].Empty()) return;  // the frame's blanks show
   WriteAt(static_cast<std::uint8_t>(s.FileListOrigin.Column + 1),
           static_cast<std::uint8_t>(s.FileListOrigin.Row + i), s.PanelForeground,
@@ -56,10 +58,29 @@ BoundedString<80> FittedName(const PathString& path) {
 // only adds to what the queued drawing shows; a clear or a mark has what is
 // pending drawn first, so each row comes out as it would have at once.
 DrawContext g_FileListContext;
+// Counts the changes of FileListRows, so the window's kept cells know when
+// their rows are to be made again (a push moves every row up).
+std::uint64_t g_FileListChanges = 0;
 
 void DrawFileListNow() {
-  const ContextInForce inForce(g_FileListContext);
-  for (int i = 1; i <= Height(); ++i) PutRow(i);
+  static WindowImage<kRowWidth, 14> image;
+  const ScreenLayoutRecord& s = g_FileListContext.Layout;
+  const std::uint8_t attr = platform::ColourAttr(s.PanelForeground, s.PanelBackground);
+  const int height = Height(s);
+  for (int i = 1; i <= height; ++i) image.Row(i - 1, FileListRows[i], attr, &FileListRows[i], g_FileListChanges);
+  // Each run of rows in use in one write; an empty row writes nothing, so
+  // the frame's blanks show.
+  for (int i = 1; i <= height;) {
+    if (FileListRows[i].Empty()) {
+      ++i;
+      continue;
+    }
+    int end = i;
+    while (end < height && !FileListRows[end + 1].Empty()) ++end;
+    image.Draw(static_cast<std::uint8_t>(s.FileListOrigin.Column + 1),
+               static_cast<std::uint8_t>(s.FileListOrigin.Row + 1), i - 1, end - i + 1);
+    i = end + 1;
+  }
 }
 
 // The input and output rows last asked for.
@@ -72,9 +93,8 @@ struct InOutView {
 InOutView g_InOut;
 
 void DrawInOutFilesNow() {
-  const ContextInForce inForce(g_InOut.Context);
   const int column = platform::WhereX(), row = platform::WhereY();
-  const ScreenLayoutRecord& s = ScreenLayout;
+  const ScreenLayoutRecord& s = g_InOut.Context.Layout;
   const std::uint8_t x = s.InOutFilesOrigin.Column, y = s.InOutFilesOrigin.Row;
   const std::uint8_t fg = s.PanelForeground, bg = s.PanelBackground;
   WriteAt(x, y, fg, bg,
@@ -91,6 +111,7 @@ void DrawInOutFilesNow() {
 void ClearFileList() {
   platform::SettlePendingDraw();
   for (int i = 1; i <= Height(); ++i) FileListRows[i] = "";
+  ++g_FileListChanges;
 }
 
 void DrawFileListFrame() {
@@ -123,6 +144,7 @@ void PushFileList() {
     // The row shows this file's own verify result: "[OK]" until its verify
     // finds a difference (MarkFileListMismatch).
     if (Settings.Verify == 1) SetMark(newest, "   [OK]");
+    ++g_FileListChanges;
     g_FileListContext = DrawContext::Now();
     DeferDraw(DrawFileListNow);
     // The cursor goes where writing the newest row would leave it.
@@ -140,7 +162,8 @@ void MarkFileListMismatch() {
   platform::SettlePendingDraw();
   const int column = platform::WhereX(), row = platform::WhereY();
   SetMark(FileListRows[height], "[ERROR]");
-  PutRow(height);
+  ++g_FileListChanges;
+  PutRow(ScreenLayout, height);
   platform::GotoXY(column, row);
 }
 

@@ -6,6 +6,7 @@
 #include "display/deferred_draw.h"
 #include "display/screen_layout.h"
 #include "display/speed_graph.h"
+#include "display/window_image.h"
 #include "driver/copy_stats.h"
 #include "driver/settings.h"
 #include "platform/break.h"
@@ -25,13 +26,6 @@ constexpr std::int32_t kSecondsPerDay = 24 * 3600;
 constexpr char kBarDone = '\xB2';
 constexpr char kBarToDo = '\xB0';
 
-std::uint8_t Fg() { return ScreenLayout.PanelForeground; }
-std::uint8_t Bg() { return ScreenLayout.PanelBackground; }
-
-void Put(Origin origin, int offset, std::string_view text) {
-  WriteAt(origin.Column, static_cast<std::uint8_t>(origin.Row + offset), Fg(), Bg(), text);
-}
-
 // A window row of label, value text and end, kept with the value it shows.
 // Most values stay the same from one block to the next, and their rows are
 // written again as they stand; when a value changes, only its characters are
@@ -39,6 +33,7 @@ void Put(Origin origin, int offset, std::string_view text) {
 // so a row never depends on anything but its value.
 struct KeptRow {
   bool Known = false;
+  std::uint64_t Changes = 0;  // how often its text changed
   std::int64_t Value = 0;
   std::size_t ValueAt = 0, ValueLength = 0, Length = 0;
   char Text[128];
@@ -61,6 +56,7 @@ struct KeptRow {
     }
     Value = value;
     Known = true;
+    ++Changes;
     return std::string_view(Text, Length);
   }
 
@@ -72,18 +68,32 @@ struct KeptRow {
   }
 };
 
-constexpr auto kRowEnd = Cp437(" │");
+// A window being drawn into its image, in the panel's colours.
+template <typename Image>
+struct Window {
+  Image& Cells;
+  std::uint8_t Attr;
+  void Put(int offset, std::string_view text) { Cells.Row(offset, text, Attr); }
+  void Put(int offset, const KeptRow& kept, std::string_view text) {
+    Cells.Row(offset, text, Attr, &kept, kept.Changes);
+  }
+};
 
-void PutGrouped(KeptRow& kept, Origin origin, int offset, std::string_view label,
-                std::int64_t value) {
-  Put(origin, offset,
-      kept.For(value, label, kRowEnd, [](std::int64_t v) { return GroupThousands(v); }));
+template <typename Image>
+Window<Image> InPanel(Image& image, const ScreenLayoutRecord& layout) {
+  return Window<Image>{image, platform::ColourAttr(layout.PanelForeground, layout.PanelBackground)};
 }
 
-void PutAligned(KeptRow& kept, Origin origin, int offset, std::string_view label,
-                std::int64_t value) {
-  Put(origin, offset,
-      kept.For(value, label, kRowEnd, [](std::int64_t v) { return RightAligned(v, 9); }));
+constexpr auto kRowEnd = Cp437(" │");
+
+template <typename W>
+void PutGrouped(KeptRow& kept, W& w, int offset, std::string_view label, std::int64_t value) {
+  w.Put(offset, kept, kept.For(value, label, kRowEnd, [](std::int64_t v) { return GroupThousands(v); }));
+}
+
+template <typename W>
+void PutAligned(KeptRow& kept, W& w, int offset, std::string_view label, std::int64_t value) {
+  w.Put(offset, kept, kept.For(value, label, kRowEnd, [](std::int64_t v) { return RightAligned(v, 9); }));
 }
 
 // The quotient rounded to the nearest whole number, halves away from zero.
@@ -127,15 +137,15 @@ BoundedString<32> TimeText(std::int64_t seconds) {
   return text;
 }
 
-void PutTime(KeptRow& kept, Origin origin, int offset, std::string_view label,
-             std::int64_t seconds) {
-  Put(origin, offset, kept.For(seconds, label, kRowEnd, TimeText));
+template <typename W>
+void PutTime(KeptRow& kept, W& w, int offset, std::string_view label, std::int64_t seconds) {
+  w.Put(offset, kept, kept.For(seconds, label, kRowEnd, TimeText));
 }
 
 // The bar, the three-wide percentage and "%│".
-void PutBar(KeptRow& kept, Origin origin, int offset, std::string_view label, int percent,
-            int width) {
-  Put(origin, offset, kept.For(percent, label, kSide, [width](std::int64_t value) {
+template <typename W>
+void PutBar(KeptRow& kept, W& w, int offset, std::string_view label, int percent, int width) {
+  w.Put(offset, kept, kept.For(percent, label, kSide, [width](std::int64_t value) {
     char bar[80];
     const int done = static_cast<int>(value) * width / 100;
     std::memset(bar, kBarDone, static_cast<std::size_t>(done));
@@ -164,13 +174,15 @@ ProgressView g_Progress;
 
 void CurrentFileWindow(std::int64_t blockSize) {
   static KeptRow fileSize, blockNumber, size, blocksCopied, bytesCopied, bytesLeft, speed;
+  static WindowImage<33, 10> image;
   static constexpr auto kTop = Cp437("╒═════════≡Current File≡════════╕");
   static constexpr auto kRule = Cp437("├───────────────────────────────┤");
-  const Origin o = ScreenLayout.CurrentFileOrigin;
+  const ScreenLayoutRecord& layout = g_Progress.Context.Layout;
+  auto o = InPanel(image, layout);
   const CopyStatsRecord& c = g_Progress.Stats;
-  Put(o, 0, kTop);
+  o.Put(0, kTop);
   PutGrouped(fileSize, o, 1, Cp437("│        File Size: "), c.FileSize);
-  Put(o, 2, kRule);
+  o.Put(2, kRule);
   PutAligned(blockNumber, o, 3, Cp437("│     Block Number:   "), c.BlockNumber);
   PutAligned(size, o, 4, Cp437("│       Block Size:   "), blockSize);
   PutAligned(blocksCopied, o, 5, Cp437("│    Blocks Copied:   "), c.BlockNumber);
@@ -178,16 +190,19 @@ void CurrentFileWindow(std::int64_t blockSize) {
   PutGrouped(bytesLeft, o, 7, Cp437("│  Bytes Remaining: "), c.BytesRemaining);
   PutAligned(speed, o, 8, Cp437("│CopySpeed(Kb/Sec):   "),
              RoundedQuotient(c.SpeedSum, c.SpeedSamples));
-  Put(o, 9, kBottom33);
+  o.Put(9, kBottom33);
+  image.Draw(layout.CurrentFileOrigin.Column, layout.CurrentFileOrigin.Row);
 }
 
 void TotalFilesWindow() {
   static KeptRow files, totalSize, filesCopied, filesLeft, bytesCopied, bytesLeft, elapsedTime,
       estimatedTime;
+  static WindowImage<33, 10> image;
   static constexpr auto kTop = Cp437("╒══════════≡Total Files≡════════╕");
-  const Origin o = ScreenLayout.TotalFilesOrigin;
+  const ScreenLayoutRecord& layout = g_Progress.Context.Layout;
+  auto o = InPanel(image, layout);
   const CopyStatsRecord& c = g_Progress.Stats;
-  Put(o, 0, kTop);
+  o.Put(0, kTop);
   PutAligned(files, o, 1, Cp437("│  Number of Files:   "), c.FileCount);
   PutGrouped(totalSize, o, 2, Cp437("│  Total File Size: "), c.TotalBytes);
   PutAligned(filesCopied, o, 3, Cp437("│     Files Copied:   "), c.FilesCopied);
@@ -209,73 +224,82 @@ void TotalFilesWindow() {
     if (average != 0) estimated = c.TotalBytes / (average * 1000);
   }
   PutTime(estimatedTime, o, 8, Cp437("│   Estimated time: "), estimated);
-  Put(o, 9, kBottom33);
+  o.Put(9, kBottom33);
+  image.Draw(layout.TotalFilesOrigin.Column, layout.TotalFilesOrigin.Row);
 }
 
 void PercentageWindow() {
   static KeptRow file65, total65, file28, total28;
-  const Origin o = ScreenLayout.PercentageOrigin;
+  static WindowImage<77, 5> wide;
+  static WindowImage<40, 5> narrow;
+  const ScreenLayoutRecord& layout = g_Progress.Context.Layout;
+  const Origin at = layout.PercentageOrigin;
   const CopyStatsRecord& c = g_Progress.Stats;
   const int filePercent = Percent(c.FileSize - c.BytesRemaining, c.FileSize);
   const int totalPercent = Percent(c.TotalCopied, c.TotalBytes);
-  if (Settings.FiftyLines == 1) {
+  if (g_Progress.Context.FiftyLines == 1) {
     static constexpr auto kTop = Cp437("╒═══════════════════════════════════════════════════════════════════════════╕");
     static constexpr auto kTitle = Cp437("│Percentage Completed:                                                      │");
     static constexpr auto kBottom = Cp437("╘═══════════════════════════════════════════════════════════════════════════╛");
-    Put(o, 0, kTop);
-    Put(o, 1, kTitle);
+    auto o = InPanel(wide, layout);
+    o.Put(0, kTop);
+    o.Put(1, kTitle);
     PutBar(file65, o, 2, Cp437("│ File:"), filePercent, 65);
     PutBar(total65, o, 3, Cp437("│Total:"), totalPercent, 65);
-    Put(o, 4, kBottom);
+    o.Put(4, kBottom);
+    wide.Draw(at.Column, at.Row);
   } else {
     static constexpr auto kTop = Cp437("╒══════════════════════════════════════╕");
     static constexpr auto kTitle = Cp437("│Percentage Completed:                 │");
     static constexpr auto kBottom = Cp437("╘══════════════════════════════════════╛");
-    Put(o, 0, kTop);
-    Put(o, 1, kTitle);
+    auto o = InPanel(narrow, layout);
+    o.Put(0, kTop);
+    o.Put(1, kTitle);
     PutBar(file28, o, 2, Cp437("│ File:"), filePercent, 28);
     PutBar(total28, o, 3, Cp437("│Total:"), totalPercent, 28);
-    Put(o, 4, kBottom);
+    o.Put(4, kBottom);
+    narrow.Draw(at.Column, at.Row);
   }
 }
 
 void DestinationDriveWindow() {
   static KeptRow top, capacityRow, freeRow;
+  static WindowImage<33, 5> image;
   static constexpr auto kVerdictRow = Cp437("│Enough free Bytes:             │");
-  const Origin o = ScreenLayout.DestDriveOrigin;
+  const ScreenLayoutRecord& layout = g_Progress.Context.Layout;
+  auto o = InPanel(image, layout);
   const char letter = g_Progress.DriveLetter;
-  Put(o, 0, top.For(letter, Cp437("╒═════≡Destination Drive "), Cp437(":≡════╕"),
-                    [](std::int64_t value) {
-                      BoundedString<1> shown;
-                      // Appended as a character: GCC 12 reports a false
-                      // bounds error for a view of a one-character text.
-                      if (value != 0) shown += static_cast<char>(value);
-                      return shown;
-                    }));
+  o.Put(0, top, top.For(letter, Cp437("╒═════≡Destination Drive "), Cp437(":≡════╕"),
+                        [](std::int64_t value) {
+                          BoundedString<1> shown;
+                          // Appended as a character: GCC 12 reports a false
+                          // bounds error for a view of a one-character text.
+                          if (value != 0) shown += static_cast<char>(value);
+                          return shown;
+                        }));
 
   const std::int64_t capacity = g_Progress.Capacity;
   const std::int64_t free = g_Progress.Free;
   PutGrouped(capacityRow, o, 1, Cp437("│   Drive Capacity: "), capacity);
   PutGrouped(freeRow, o, 2, Cp437("│       Bytes Free: "), free);
-  Put(o, 3, kVerdictRow);
-  const std::uint8_t verdictColumn = static_cast<std::uint8_t>(o.Column + 19);
-  const std::uint8_t verdictRow = static_cast<std::uint8_t>(o.Row + 3);
+  o.Put(3, kVerdictRow);
   if (g_Progress.Stats.TotalBytes - g_Progress.Stats.TotalCopied <= free) {
-    WriteAt(verdictColumn, verdictRow, Fg(), Bg(), "YES");
+    image.Over(3, 19, "YES", o.Attr);
   } else {
-    WriteAt(verdictColumn, verdictRow, 28, Bg(), "NO! LOW SPACE");
+    image.Over(3, 19, "NO! LOW SPACE", platform::ColourAttr(28, layout.PanelBackground));
   }
-  Put(o, 4, kBottom33);
+  o.Put(4, kBottom33);
+  image.Draw(layout.DestDriveOrigin.Column, layout.DestDriveOrigin.Row);
 }
 
 void DrawProgressNow() {
-  const ContextInForce inForce(g_Progress.Context);
+  const DrawContext& context = g_Progress.Context;
   const int column = platform::WhereX(), row = platform::WhereY();
   CurrentFileWindow(g_Progress.BlockSize);
   TotalFilesWindow();
   PercentageWindow();
-  if (Settings.FiftyLines == 1) {
-    if (Settings.SpeedGraph == 1) DrawSpeedGraphHeights(g_Progress.Graph);
+  if (context.FiftyLines == 1) {
+    if (context.SpeedGraph == 1) DrawSpeedGraphHeights(context.Layout, g_Progress.Graph);
     DestinationDriveWindow();
   }
   platform::GotoXY(column, row);

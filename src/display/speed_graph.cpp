@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "display/screen_layout.h"
+#include "display/window_image.h"
 #include "driver/copy_stats.h"
 #include "platform/console.h"
 #include "screen/text_window.h"
@@ -61,29 +62,30 @@ SpeedGraphHeights AdvanceSpeedGraph(std::int64_t sum) {
   return graph;
 }
 
-void DrawSpeedGraphHeights(const SpeedGraphHeights& graph) {
-  const int cursorX = platform::WhereX(), cursorY = platform::WhereY();
-  const ScreenLayoutRecord& s = ScreenLayout;
-
+void DrawSpeedGraphHeights(const ScreenLayoutRecord& s, const SpeedGraphHeights& graph) {
+  // The rows are made again only when a column's height changed.
+  static WindowImage<40, 8> image;
+  static SpeedGraphHeights shown;
   // Inner rows +1 to +6, 40 characters each with the side lines, and room
   // for the whole vector steps of the columns.
-  char rows[7][1 + kHeights];
-  for (int r = 1; r <= 6; ++r) {
-    char* row = rows[r];
-    ColumnRow(row + 1, graph.Heights, r);
-    row[0] = kSide;
-    row[kColumns + 1] = ' ';  // between the history and the mean
-    row[39] = kSide;
+  static char rows[7][1 + kHeights];
+  static std::uint64_t changes = 0;
+  if (changes == 0 || std::memcmp(shown.Heights, graph.Heights, sizeof shown.Heights) != 0) {
+    shown = graph;
+    ++changes;
+    for (int r = 1; r <= 6; ++r) {
+      char* row = rows[r];
+      ColumnRow(row + 1, shown.Heights, r);
+      row[0] = kSide;
+      row[kColumns + 1] = ' ';  // between the history and the mean
+      row[39] = kSide;
+    }
   }
-
-  const std::uint8_t x = s.CopySpeedOrigin.Column, y = s.CopySpeedOrigin.Row;
-  const std::uint8_t fg = s.PanelForeground, bg = s.PanelBackground;
-  WriteAt(x, y, fg, bg, kTop);
-  for (int r = 1; r <= 6; ++r) {
-    WriteAt(x, static_cast<std::uint8_t>(y + r), fg, bg, std::string_view(rows[r], 40));
-  }
-  WriteAt(x, static_cast<std::uint8_t>(y + 7), fg, bg, kBottom);
-  platform::GotoXY(cursorX, cursorY);
+  const std::uint8_t attr = platform::ColourAttr(s.PanelForeground, s.PanelBackground);
+  image.Row(0, kTop, attr);
+  for (int r = 1; r <= 6; ++r) image.Row(r, std::string_view(rows[r], 40), attr, &shown, changes);
+  image.Row(7, kBottom, attr);
+  image.Draw(s.CopySpeedOrigin.Column, s.CopySpeedOrigin.Row);
 }
 
-void DrawSpeedGraph(std::int64_t sum) { DrawSpeedGraphHeights(AdvanceSpeedGraph(sum)); }
+void DrawSpeedGraph(std::int64_t sum) { DrawSpeedGraphHeights(ScreenLayout, AdvanceSpeedGraph(sum)); }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "display/screen_layout.h"
+
 // SpeedHistory[1] to [36]; [0] unused.
 inline std::int16_t SpeedHistory[37];
 
@@ -15,6 +17,6 @@ struct SpeedGraphHeights {
 // Moves the history on by the new average of `sum` and gives the heights
 // to draw.
 SpeedGraphHeights AdvanceSpeedGraph(std::int64_t sum);
-void DrawSpeedGraphHeights(const SpeedGraphHeights& heights);
+void DrawSpeedGraphHeights(const ScreenLayoutRecord& layout, const SpeedGraphHeights& heights);
 // Both at once.
 void DrawSpeedGraph(std::int64_t sum);

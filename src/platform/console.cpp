@@ -1,6 +1,8 @@
 #include "platform/console.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "platform/break.h"
 
@@ -16,11 +18,29 @@ struct ConsoleState {
   int CursorY = 1;
   std::uint8_t Attr = 7;
   std::uint64_t Generation = 0;
-  ConsoleHook Hook = nullptr;
   PendingDraw Pending = nullptr;
+  // What the presenter last looked at.
+  std::uint64_t SeenGeneration = 0;
+  int SeenX = 0;
+  int SeenY = 0;
 };
 
 ConsoleState console;
+
+// The lock on the screen and the presenter's request for it. Made once and
+// never destroyed: the presenter's thread may still wait on it while the
+// process ends.
+struct Sharing {
+  std::mutex Lock;
+  std::atomic<bool> Wanted{false};
+};
+
+Sharing* g_sharing = nullptr;
+bool g_watched = false;
+LeaveHook g_onLeave = nullptr;
+thread_local bool t_drawer = false;
+thread_local bool t_holding = false;
+thread_local int t_depth = 0;
 
 // Every public reader and writer of the cells calls this first.
 inline void Settle() {
@@ -31,10 +51,7 @@ inline void Settle() {
   }
 }
 
-void Changed() {
-  ++console.Generation;
-  if (console.Hook) console.Hook();
-}
+void Changed() { ++console.Generation; }
 
 void Fill(std::uint8_t attr) {
   for (Cell& cell : console.Cells) cell = Cell{' ', attr};
@@ -220,6 +237,27 @@ void PutCells(int column, int row, std::span<const Cell> cells) {
   Changed();
 }
 
+void TextToCells(Cell* cells, std::string_view text, std::uint8_t attr) {
+  StoreText(cells, text.data(), text.size(), attr);
+}
+
+CellRect BeginCellRect(int column, int row, int width, int height) {
+  Settle();
+  CheckBreak();
+  CellRect rect;
+  if (column < 1 || column > kScreenColumns || width <= 0) return rect;
+  const int first = row < 1 ? 1 : row;
+  const int last = row + height - 1 < console.Rows ? row + height - 1 : console.Rows;
+  if (last < first) return rect;
+  rect.First = console.Cells + (first - 1) * kScreenColumns + (column - 1);
+  rect.Rows = last - first + 1;
+  rect.Columns = width < kScreenColumns + 1 - column ? width : kScreenColumns + 1 - column;
+  rect.Skipped = first - row;
+  return rect;
+}
+
+void EndCellRect() { Changed(); }
+
 const Cell& CellAt(int column, int row) {
   Settle();
   return console.Cells[(row - 1) * kScreenColumns + (column - 1)];
@@ -235,12 +273,106 @@ std::uint64_t ScreenGeneration() {
   return console.Generation;
 }
 
-void SetConsoleHook(ConsoleHook hook) { console.Hook = hook; }
-
 void SetPendingDraw(PendingDraw draw) { console.Pending = draw; }
 
 PendingDraw CurrentPendingDraw() { return console.Pending; }
 
 void SettlePendingDraw() { Settle(); }
+
+// ---------------------------------------------------------------------------
+// Sharing
+
+namespace {
+
+void Unlock() {
+  t_holding = false;
+  g_sharing->Lock.unlock();
+}
+
+void Lock() {
+  g_sharing->Lock.lock();
+  t_holding = true;
+}
+
+// The drawer leaves the screen whole: what is queued is drawn when someone
+// is going to look before the drawer is back.
+void Leave(bool settle) {
+  if (settle) Settle();
+  if (g_onLeave) g_onLeave();
+  Unlock();
+}
+
+}  // namespace
+
+void ShareConsole(bool watched, LeaveHook onLeave) {
+  if (!g_sharing) g_sharing = new Sharing;
+  g_watched = watched;
+  g_onLeave = onLeave;
+  t_depth = 0;
+  t_drawer = true;
+  Lock();
+}
+
+void UnshareConsole() {
+  if (!t_drawer) return;
+  t_drawer = false;
+  g_watched = false;
+  g_onLeave = nullptr;
+  if (t_holding) Unlock();
+}
+
+void ConsoleYield() {
+  if (!t_drawer) return;
+  if (!g_sharing->Wanted.load(std::memory_order_relaxed)) {
+    if (g_onLeave) g_onLeave();
+    return;
+  }
+  Leave(true);
+  // Back only once the presenter has the screen, or the lock could be
+  // taken again before it woke.
+  g_sharing->Wanted.wait(true);
+  Lock();
+}
+
+bool ConsoleChangedSinceSeen() {
+  return console.Pending != nullptr || console.Generation != console.SeenGeneration ||
+         console.CursorX != console.SeenX || console.CursorY != console.SeenY;
+}
+
+void MarkConsoleSeen() {
+  console.SeenGeneration = console.Generation;
+  console.SeenX = console.CursorX;
+  console.SeenY = console.CursorY;
+}
+
+void TakeConsole() {
+  g_sharing->Wanted.store(true);
+  g_sharing->Lock.lock();
+  g_sharing->Wanted.store(false);
+  g_sharing->Wanted.notify_all();
+}
+
+void ReleaseConsole() { g_sharing->Lock.unlock(); }
+
+void HoldConsole() {
+  if (!t_drawer) return;
+  t_drawer = false;
+  if (!t_holding) Lock();
+}
+
+bool IsConsoleDrawer() { return t_drawer; }
+
+BlockingCall::BlockingCall() {
+  if (!t_drawer || t_depth++ > 0) return;
+  // A break that came while the drawer worked ends the program here, before
+  // the call moves anything more.
+  CheckBreak();
+  Leave(g_watched);
+}
+
+BlockingCall::~BlockingCall() {
+  if (!t_drawer || --t_depth > 0) return;
+  Lock();
+}
 
 }  // namespace platform

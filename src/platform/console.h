@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -65,16 +66,46 @@ void PutText(int column, int row, std::uint8_t attr, std::string_view text);
 // colours in one call); a row scrolled in is blank in the current attribute.
 void PutCells(int column, int row, std::span<const Cell> cells);
 
+// Where a rectangle of cells lands on the screen (PutCellRect): the first
+// cell, the rows and columns of it that fit, and how many of its rows lie
+// above the screen. The pending drawing is done and a break noticed first;
+// EndCellRect counts the change.
+struct CellRect {
+  Cell* First = nullptr;
+  int Rows = 0;
+  int Columns = 0;
+  int Skipped = 0;
+};
+CellRect BeginCellRect(int column, int row, int width, int height);
+void EndCellRect();
+
+// A rectangle of cells that bring their own colours, Width to a row, laid row
+// by row from (column, row) without wrapping; what lies off the screen is
+// left out and the cursor stays where it is. A window drawn whole in one
+// call, each row one copy of a size known here.
+template <int Width>
+void PutCellRect(int column, int row, int height, const Cell* cells) {
+  const CellRect rect = BeginCellRect(column, row, Width, height);
+  const Cell* from = cells + rect.Skipped * Width;
+  for (int r = 0; r < rect.Rows; ++r) {
+    Cell* to = rect.First + r * kScreenColumns;
+    if (rect.Columns == Width) {
+      std::memcpy(to, from + r * Width, sizeof(Cell) * Width);
+    } else {
+      std::memcpy(to, from + r * Width, sizeof(Cell) * static_cast<std::size_t>(rect.Columns));
+    }
+  }
+  EndCellRect();
+}
+
+// `text` as cells in `attr` (as Write would lay them), into `cells`.
+void TextToCells(Cell* cells, std::string_view text, std::uint8_t attr);
+
 const Cell& CellAt(int column, int row);
 std::span<const Cell> ScreenCells();  // ScreenRows() * 80 cells, row by row
 
 // Counts every change of the screen, so a presenter can tell a frame is due.
 std::uint64_t ScreenGeneration();
-
-// Called after each change of the screen (the presenter's frame check); null
-// when nothing mirrors the screen, as in tests.
-using ConsoleHook = void (*)();
-void SetConsoleHook(ConsoleHook hook);
 
 // Drawing put off until the screen is next read or written: the console runs
 // it first, once, so whatever looks at the cells or writes to them finds it
@@ -85,5 +116,47 @@ void SetPendingDraw(PendingDraw draw);
 PendingDraw CurrentPendingDraw();
 // Runs the pending drawing now, if there is one.
 void SettlePendingDraw();
+
+// --- The screen shared with the presenter's thread
+//
+// The thread that draws (the drawer) holds the screen while it works and
+// leaves it only where it is whole: around a call that may block, and at a
+// point between windows (ConsoleYield) when the presenter has asked for it.
+// Leaving costs an unlock and a lock; nothing is paid per cell.
+
+// Called by the drawer, holding the screen, each time it leaves it; the
+// presenter uses it to be woken when the screen changed while it slept.
+using LeaveHook = void (*)();
+// The calling thread becomes the drawer and holds the screen. With `watched`
+// a presenter shows the screen while the drawer is away, so pending drawing
+// is done before each call that may block.
+void ShareConsole(bool watched, LeaveHook onLeave);
+// The drawer gives the screen up for good (it is no longer shared).
+void UnshareConsole();
+// A point between whole windows: hands the screen to a presenter that asked.
+void ConsoleYield();
+// Whether the screen has changed (cells, cursor or pending drawing) since
+// MarkConsoleSeen; for the presenter, with the screen held.
+bool ConsoleChangedSinceSeen();
+void MarkConsoleSeen();
+// The presenter's side: waits until the drawer has left the screen whole,
+// and gives it back.
+void TakeConsole();
+void ReleaseConsole();
+// The drawer on its way out (an exit from inside a call that may block)
+// takes the screen back; nothing is given up again.
+void HoldConsole();
+bool IsConsoleDrawer();
+
+// Around a host call that may block for long (a slow or hung device): the
+// screen is left, whole, to the presenter until the call returns. Nests;
+// only the outermost one leaves.
+class BlockingCall {
+ public:
+  BlockingCall();
+  ~BlockingCall();
+  BlockingCall(const BlockingCall&) = delete;
+  BlockingCall& operator=(const BlockingCall&) = delete;
+};
 
 }  // namespace platform

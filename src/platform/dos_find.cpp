@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/dos_files.h"
 #include "platform/dos_internal.h"
 
@@ -302,6 +303,7 @@ int Finish(int result) {
 }  // namespace
 
 int FindFirst(std::string_view path, std::uint8_t attrMask, SearchRec& search) {
+  const BlockingCall blocking;
   dos::BeginCall();
   dos::DropParkedHandle();
   dos::RefreshCurrentDirectory();

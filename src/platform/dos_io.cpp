@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/dos_files.h"
 #include "platform/dos_internal.h"
 
@@ -193,6 +194,7 @@ void dos::DropParkedHandle() {
 }
 
 int OpenExisting(std::string_view path, Access access, FileHandle& handle) {
+  const BlockingCall blocking;
   dos::BeginCall();
   handle = kNoHandle;
   int fd = -1;
@@ -218,6 +220,7 @@ int OpenExisting(std::string_view path, Access access, FileHandle& handle) {
 }
 
 int ProbeFile(std::string_view path, FileProbe& probe, bool keep) {
+  const BlockingCall blocking;
   dos::BeginCall();
   probe = FileProbe();
   if (keep) dos::DropParkedHandle();
@@ -256,6 +259,7 @@ bool SameFile(const FileProbe& a, const FileProbe& b) {
 }
 
 int CreateFile(std::string_view path, FileHandle& handle, unsigned permissions) {
+  const BlockingCall blocking;
   dos::BeginCall();
   handle = kNoHandle;
   IgnoreFileSizeSignal();
@@ -310,6 +314,7 @@ unsigned PermissionsOf(FileHandle handle) {
 }
 
 int BlockRead(FileHandle handle, void* buffer, std::size_t count, std::size_t& moved) {
+  const BlockingCall blocking;
   moved = 0;
   auto* bytes = static_cast<char*>(buffer);
   while (moved < count) {
@@ -326,6 +331,7 @@ int BlockRead(FileHandle handle, void* buffer, std::size_t count, std::size_t& m
 }
 
 int BlockWrite(FileHandle handle, const void* buffer, std::size_t count, std::size_t& moved) {
+  const BlockingCall blocking;
   moved = 0;
   const auto* bytes = static_cast<const char*>(buffer);
   while (moved < count) {
@@ -344,6 +350,7 @@ int BlockWrite(FileHandle handle, const void* buffer, std::size_t count, std::si
 }
 
 int FileSizeOf(FileHandle handle, std::int64_t& size) {
+  const BlockingCall blocking;
   struct stat st{};
   if (fstat(handle, &st) != 0) return Result(DosErrorFromErrno(errno));
   size = st.st_size;
@@ -351,6 +358,7 @@ int FileSizeOf(FileHandle handle, std::int64_t& size) {
 }
 
 int CloseFile(FileHandle handle) {
+  const BlockingCall blocking;
   auto& handles = Handles();
   if (handle >= 0 && static_cast<std::size_t>(handle) < handles.size()) {
     HandleInfo& info = handles[static_cast<std::size_t>(handle)];
@@ -373,6 +381,7 @@ std::string_view HandleName(FileHandle handle) {
 // while it was copied then leaves a copy that looks older than the source,
 // never one that looks as new as a change it may only partly hold.
 int CopyModificationTime(FileHandle source, FileHandle dest) {
+  const BlockingCall blocking;
   timespec times[2] = {{0, UTIME_OMIT}, {}};
   if (const HandleInfo* info = ReadOpenInfo(source)) {
     times[1] = info->OpenTime;
@@ -386,6 +395,7 @@ int CopyModificationTime(FileHandle source, FileHandle dest) {
 }
 
 int FlushAndDropCache(FileHandle handle) {
+  const BlockingCall blocking;
   // Devices and pipes have nothing to flush.
   if (fdatasync(handle) != 0 && errno != EINVAL && errno != EROFS)
     return Result(DosErrorFromErrno(errno, true));
@@ -394,6 +404,7 @@ int FlushAndDropCache(FileHandle handle) {
 }
 
 bool SameHostFile(std::string_view a, std::string_view b) {
+  const BlockingCall blocking;
   dos::BeginCall();
   dos::Resolved first, second;
   if (dos::Resolve(a, first) || !first.Exists || dos::Resolve(b, second) || !second.Exists) return false;
@@ -428,6 +439,7 @@ bool Fill(TextFile& file, int& error) {
 }  // namespace
 
 int OpenText(std::string_view path, TextFile& file) {
+  const BlockingCall blocking;
   dos::BeginCall();
   file = TextFile();
   int fd = -1;
@@ -445,12 +457,14 @@ int OpenText(std::string_view path, TextFile& file) {
 }
 
 bool TextEof(TextFile& file) {
+  const BlockingCall blocking;
   if (file.Fd < 0) return true;
   int error = 0;
   return !Fill(file, error);
 }
 
 int ReadTextLine(TextFile& file, WorkString& line) {
+  const BlockingCall blocking;
   line = "";
   if (file.Fd < 0) return Result(6);
   int error = 0;
@@ -478,6 +492,7 @@ int ReadTextLine(TextFile& file, WorkString& line) {
 }
 
 int CloseText(TextFile& file) {
+  const BlockingCall blocking;
   if (file.Fd < 0) return Result(6);
   int fd = file.Fd;
   file.Fd = -1;

@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/console.h"
 #include "platform/dos_files.h"
 #include "platform/dos_internal.h"
 
@@ -1098,6 +1099,7 @@ std::string WrittenName(std::string_view path) {
 }
 
 int ResolveHostPath(std::string_view path, std::string& hostPath) {
+  const BlockingCall blocking;
   dos::BeginCall();
   dos::Resolved resolved;
   int result = dos::Resolve(path, resolved);

@@ -1,12 +1,17 @@
 // Heap blocks from malloc; a request that cannot be met is run-time error 203.
 #include "platform/heap.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "platform/dos_files.h"
 #include "platform/program_exit.h"
+#include "platform/terminal.h"
 
 namespace platform {
 namespace {
@@ -22,7 +27,33 @@ std::vector<void*>& LiveBlocks() {
   return *blocks;
 }
 
+constexpr std::size_t kReserve = 256 * 1024;
+void* reserve = nullptr;
+
+void OnAllocationFailure() {
+  static std::atomic<bool> failing{false};
+  // Failing again on the way out: end without another word.
+  if (failing.exchange(true)) _exit(kHeapOverflow);
+  std::free(reserve);
+  reserve = nullptr;
+  if (!OnMainThread()) {
+    // The presenter's thread: the first thread may hold the screen, so the
+    // terminal is given back as a signal would, and the report goes to
+    // standard error.
+    TerminalAbandon();
+    const std::string line = RunTimeReport(kHeapOverflow, "heap", "") + '\n';
+    (void)!write(STDERR_FILENO, line.data(), line.size());
+    _exit(kHeapOverflow);
+  }
+  RunTimeError(kHeapOverflow, "heap", "");
+}
+
 }  // namespace
+
+void CatchAllocationFailures() {
+  if (!reserve) reserve = std::malloc(kReserve);
+  std::set_new_handler(OnAllocationFailure);
+}
 
 void* GetMem(std::size_t size) {
   if (heapLimit != 0 && (size > heapLimit || heapTaken > heapLimit - size))

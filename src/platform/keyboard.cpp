@@ -8,6 +8,7 @@
 
 #include "platform/break.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/key_decoder.h"
 #include "platform/terminal.h"
 
@@ -72,7 +73,8 @@ void ReadAvailable() {
 }
 
 // Blocks in poll until input comes or, with a partial sequence held, until its
-// time out; a signal (Ctrl-C, a resize, the frame timer) ends the wait early.
+// time out. The console is left to the presenter meanwhile, which also
+// answers a Ctrl-C that comes during the wait.
 void WaitForInput() {
   int timeoutMs = -1;
   if (keyboard.Decoder.Pending()) {
@@ -81,6 +83,7 @@ void WaitForInput() {
     timeoutMs = now >= due ? 0 : static_cast<int>((due - now + 999) / 1000);
   }
   pollfd p{keyboard.Fd, POLLIN, 0};
+  const BlockingCall blocking;
   poll(&p, 1, timeoutMs);
 }
 
@@ -106,6 +109,9 @@ bool KeyPressed() {
   CheckBreak();
   TerminalTick();
   if (keyboard.Scripted) return keyboard.ScriptPos < keyboard.Script.size();
+  // Polled between files: input that is no terminal belongs to whoever
+  // started the program (a loop reading a list), not to the copy run.
+  if (!keyboard.IsTerminal) return false;
   if (!HaveReady()) Pump();
   return HaveReady();
 }

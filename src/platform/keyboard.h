@@ -8,7 +8,9 @@
 
 namespace platform {
 
-// Whether a key is waiting (does not wait). Notices Ctrl-Break.
+// Whether a key is waiting (does not wait). Notices Ctrl-Break. Only a
+// terminal (or a script) is asked: bytes from a pipe or a file are the
+// selector's keys, and a key poll between files leaves them alone.
 bool KeyPressed();
 // Reads one key byte, waiting without spinning until one comes. Notices
 // Ctrl-Break. Returns false when no key can ever come (end of a scripted

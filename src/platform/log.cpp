@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/terminal.h"
 
 namespace platform {
@@ -22,6 +23,8 @@ std::string lineBuffer;
 
 // 0 when `text` went out whole, else the errno of the write that failed.
 int WriteAll(int fd, std::string_view text) {
+  // A reader that stops reading makes this wait; Ctrl-C is answered meanwhile.
+  const BlockingCall blocking;
   while (!text.empty()) {
     const ssize_t n = write(fd, text.data(), text.size());
     if (n > 0) {
@@ -43,17 +46,7 @@ int WriteAll(int fd, std::string_view text) {
 
 bool WriteStandardOutput(std::string_view text) { return WriteAll(STDOUT_FILENO, text) == 0; }
 
-void EnableLog() {
-  logOn = true;
-  if (fcntl(STDOUT_FILENO, F_GETFD) >= 0 || errno != EBADF) return;
-  // Opened for reading only, so every write to it fails as to a closed one.
-  // It lands on the lowest free number, which is 0 when input is closed too.
-  const int standIn = open("/dev/null", O_RDONLY);
-  if (standIn >= 0 && standIn != STDOUT_FILENO) {
-    dup2(standIn, STDOUT_FILENO);
-    close(standIn);
-  }
-}
+void EnableLog() { logOn = true; }
 
 bool LogEnabled() { return logOn; }
 

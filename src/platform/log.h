@@ -12,10 +12,10 @@ namespace platform {
 bool WriteStandardOutput(std::string_view text);
 
 // From now on LogLine writes to standard output. The terminal start-up turns
-// this on when standard output is not a terminal, before any file is opened;
-// until then (and in tests) LogLine does nothing. A closed standard output
-// gets a stand-in that takes no write, so no file opened later can take its
-// number and receive the log.
+// this on when standard output is not a terminal; until then (and in tests)
+// LogLine does nothing. A standard output closed by the caller has been held
+// by a stand-in that takes no write (see TerminalStartup), so no file opened
+// later can take its number and receive the log.
 void EnableLog();
 bool LogEnabled();
 

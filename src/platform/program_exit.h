@@ -2,6 +2,7 @@
 // back, and the process exits with the code.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -10,10 +11,27 @@ namespace platform {
 using ExitHook = void (*)(int code);
 void SetExitHook(ExitHook hook);
 
+// Takes the screen back from a presenter, runs the hook once, exits. From
+// any thread but the program's first, the process ends at once (_exit):
+// the first thread may still be inside a call and must not see the
+// program's objects destroyed under it.
 [[noreturn]] void ProgramExit(int code);
+bool OnMainThread();
+
+// The width the run-time report fits in.
+inline constexpr std::size_t kReportWidth = 80;
 
 // "Runtime error ", the code, " at ", the operation and the DOS name of the
-// file it worked on, "." at the cursor; then ProgramExit(code).
+// file it worked on, "."; a name too long for one line of kReportWidth keeps
+// its drive and its end with "..." between.
+std::string RunTimeReport(int code, std::string_view operation, std::string_view dosName);
+
+// Ends the program with the run-time report of the failure: the screen stays
+// as it was, the report goes on a line of its own below it (the exit hook
+// places it; without one it goes to standard error).
 [[noreturn]] void RunTimeError(int code, std::string_view operation, std::string_view dosName);
+
+// The report the program is ending with; empty for any other end.
+std::string_view ExitReport();
 
 }  // namespace platform

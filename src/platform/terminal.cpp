@@ -1,43 +1,61 @@
 // The terminal presenter. The virtual console is the truth; this file mirrors
 // it onto the terminal's normal screen and gives the terminal back at the end.
 //
-// Frame pacing: the console calls FrameHook after every change, up to a few
-// hundred times per copied block, so the hook only tests one flag. The flag is
-// raised by a one-shot SIGALRM timer armed for 1/30 s after each frame: first
-// to "due", and one more interval later to "overdue" (the handler re-arms the
-// timer and does nothing else). A due frame waits for the next point where a
-// window has been drawn whole (TerminalTick, called after each window redraw
-// and at key polls), so the terminal never shows half a window; an overdue
-// one goes out at the next change whatever it is, so nothing lags by more
-// than two intervals plus the time to the next screen change. The handlers
-// use SA_RESTART, so file reads and writes are not disturbed; poll() is, and
-// the keyboard loops.
+// The presenter's thread. The program's flow (the drawer) holds the console
+// while it works and leaves it, whole, around every call that may block and,
+// when the presenter asks, between two windows (console.h). The thread wakes
+// when the screen has changed, at most once an interval (1/30 s): it takes the
+// console as soon as the drawer has left it, copies the cells, the cursor and
+// the window title (a few kilobytes), gives the console back, and only then
+// encodes the frame (the cells that differ) and writes it. So a frame shows
+// whole windows, and it goes out within an interval of the change also while
+// the drawer sits for seconds in a read or a write. An idle program sleeps in
+// poll: nothing wakes the thread until the screen changes.
 //
-// Window title: a registered source is asked once per frame sent and the
+// Signals. Ctrl-C, the end and stop signals, resizes and continues are blocked
+// in both threads and read by the presenter's thread from a signalfd, so no
+// handler runs in the middle of a frame and a drawer stuck in a call is no
+// hindrance: Ctrl-C while the drawer waits in a call ends the program from
+// this thread, as soon as the drawer is away from the console. Faults
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) strike the thread that caused
+// them; their handler gives the terminal back from prebuilt bytes and dies of
+// the same signal.
+//
+// Window title: a registered source is asked at each look (under the console's
+// lock, so it reads the program's records as the screen shows them) and the
 // OSC goes out only when the text changed. The terminal's title is pushed on
 // its stack (CSI 22;0 t) before the first one and popped (CSI 23;0 t) on
-// every way out, the signal handlers' prebuilt restore included.
+// every way out, the prebuilt restore included.
 //
 // Terminal edges: a frame switches autowrap off and puts the cursor back after
 // any cell in the last column, so writing the bottom-right cell never scrolls
 // and a terminal smaller than the screen just shows what fits.
 #include "platform/terminal.h"
 
+#include <poll.h>
+#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/time.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <poll.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include "platform/break.h"
+#include "platform/heap.h"
 #include "platform/keyboard.h"
 #include "platform/log.h"
 #include "platform/program_exit.h"
@@ -244,78 +262,136 @@ void AppendCursorTo(std::string& out, int row, int column) {
   out += 'H';
 }
 
+
 // ---------------------------------------------------------------------------
-// The presenter and the terminal's state
+// The terminal's state
 
-// Every one of these is touched by a signal handler.
-// 0: a frame was sent less than an interval ago; due: the next whole-window
-// point sends one; overdue: the next change does.
-constexpr sig_atomic_t kFrameDue = 1;
-constexpr sig_atomic_t kFrameOverdue = 2;
-volatile sig_atomic_t g_frameDue = kFrameOverdue;
-volatile sig_atomic_t g_redrawAll = 1;
-// What a handler has to give back: the presenter's screen state, the modes.
-volatile sig_atomic_t g_presenting = 0;
-volatile sig_atomic_t g_inRaw = 0;
-// Set when a stop (Ctrl-Z) gave the shell its own title back, so the next
-// frame pushes it and sends the program's title again.
-volatile sig_atomic_t g_titleLost = 0;
-
-constexpr long kFrameMicros = 33333;
+constexpr std::int64_t kFrameNanos = 33'333'333;
 
 constexpr std::string_view kPushTitle = "\x1b[22;0t";
 constexpr std::string_view kPopTitle = "\x1b[23;0t";
 
-// What a signal handler writes to give the terminal back: cancel any escape
-// sequence cut short, end the frame, default colours, autowrap and cursor on,
-// the cursor to a fresh line below the last frame's cursor. Two copies, so a
-// handler never reads one that is being rebuilt.
+// What a fault handler (or a signal the thread answers) writes to give the
+// terminal back: cancel any escape sequence cut short, end the frame, default
+// colours, autowrap and cursor on, the title popped, the cursor to a fresh
+// line below the last frame's cursor. Two copies, so a handler never reads
+// one that is being rebuilt.
 struct RestoreBytes {
   char Bytes[2][96];
   int Length[2] = {0, 0};
-  volatile sig_atomic_t Current = 0;
+  std::atomic<int> Current{0};
 };
+
+// Frames go to the terminal's descriptor; read by both threads and the
+// fault handlers.
+std::atomic<int> g_presenting{0};
+std::atomic<int> g_inRaw{0};
+// A fault handler is giving the terminal back: no more frame bytes.
+std::atomic<int> g_dying{0};
+// The thread (its id) writing a frame now, 0 when none.
+std::atomic<pid_t> g_writer{0};
+// The program is ending: the exit's own last frame is the last one.
+std::atomic<int> g_finished{0};
 
 struct TerminalState {
   bool Started = false;
   bool Finished = false;
-  bool Presenting = false;  // frames go to OutFd
   bool OutIsTerminal = false;
   bool TextAtExit = false;  // standard output is not a terminal
   int OutFd = 1;
   bool InRaw = false;       // standard input was put into raw mode
   termios SavedModes{};
   termios RawModes{};
+  TitleSource Titles = nullptr;  // under the console's lock
+  RestoreBytes Restore;
+  // Under the presenter's Output lock:
   FrameEncoder Encoder;
-  std::uint64_t SentGeneration = 0;
+  bool RedrawAll = true;
+  bool TitleLost = false;    // a stop gave the shell its own title back
+  bool TitlePushed = false;  // the terminal's own title is on its stack
+  std::uint64_t SentSeq = 0;
   int SentX = 0;
   int SentY = 0;
   std::string Frame;
-  PresenterCounters Counters;
-  RestoreBytes Restore;
-  TitleSource Titles = nullptr;
-  bool TitlePushed = false;  // the terminal's own title is on its stack
-  std::string Title;         // the title last sent, as UTF-8
-  std::string TitleAsked;    // what the source gave this frame
+  std::string Title;  // the title last sent, as UTF-8
   std::string TitleText;
+  PresenterCounters Counters;
 };
 
 TerminalState terminal;
 
-void StopFrameTimer() {
-  itimerval off{};
-  setitimer(ITIMER_REAL, &off, nullptr);
+// What the thread copies from the console at a look.
+struct Snapshot {
+  Cell Cells[kMaxScreenRows * kScreenColumns];
+  int Rows = 25;
+  int CursorX = 1;
+  int CursorY = 1;
+  bool HasTitle = false;
+  std::string Title;  // CP437, as the source gave it
+  std::uint64_t Seq = 0;
+};
+
+constexpr std::size_t kThreadStack = 1024 * 1024;
+constexpr std::size_t kAltStack = 64 * 1024;
+
+// The presenter's thread and what it shares with the drawer. Made once and
+// never destroyed: the thread may still wait on its locks while the process
+// ends.
+struct Presenter {
+  pthread_t Thread{};
+  bool Running = false;
+  int WakeFd = -1;    // eventfd: the drawer's "the screen changed", a stop
+  int SignalFd = -1;  // the signals the thread answers (the program's own run)
+  std::mutex Output;  // the encoder, the descriptor, what was sent
+  // Under the console's lock:
+  bool Sleeping = false;
+  std::uint64_t NextSeq = 1;
+  std::atomic<bool> Stop{false};
+  // The thread's own:
+  Snapshot Shot;
+  char AltStack[kAltStack];
+};
+
+Presenter* g_presenter = nullptr;
+
+// The Output lock within `limit`, for the ways out: a frame stuck on a
+// terminal that reads nothing must not keep the program from ending.
+bool LockOutputWithin(Presenter& p, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!p.Output.try_lock()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    timespec pause{0, 1'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  return true;
 }
 
-void StartFrameTimer() {
-  itimerval once{};
-  once.it_value.tv_usec = kFrameMicros;
-  setitimer(ITIMER_REAL, &once, nullptr);
+// The signals the thread reads; blocked in every thread.
+sigset_t AnsweredSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGCONT, SIGTSTP}) sigaddset(&set, signal);
+  return set;
 }
 
-// Sends all of `data`; gives up on a terminal that has gone away.
+std::int64_t NowNanos() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+pid_t ThisThread() { return gettid(); }
+
+// Sends all of `data`; gives up on a terminal that has gone away, and on
+// one that a fault handler is giving back.
 bool WriteAll(int fd, const char* data, std::size_t size) {
+  g_writer.store(ThisThread());
+  bool ok = true;
   while (size > 0) {
+    if (g_dying.load()) {
+      ok = false;
+      break;
+    }
     const ssize_t n = write(fd, data, size);
     if (n > 0) {
       data += n;
@@ -326,10 +402,12 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
       pollfd p{fd, POLLOUT, 0};
       poll(&p, 1, 100);
     } else {
-      return false;
+      ok = false;
+      break;
     }
   }
-  return true;
+  g_writer.store(0);
+  return ok;
 }
 
 void QueryTerminalSize() {
@@ -342,39 +420,55 @@ void QueryTerminalSize() {
 }
 
 // The visible cell the terminal cursor goes to for the virtual cursor.
-void CursorCell(int& row, int& column) {
-  row = std::min(WhereY(), terminal.Encoder.TerminalRows);
-  column = std::min(WhereX(), terminal.Encoder.TerminalColumns);
+void CursorCell(int x, int y, int& row, int& column) {
+  row = std::min(y, terminal.Encoder.TerminalRows);
+  column = std::min(x, terminal.Encoder.TerminalColumns);
 }
 
-void RebuildRestoreBytes() {
-  const int next = 1 - terminal.Restore.Current;
+void RebuildRestoreBytes(int x, int y) {
+  const int next = 1 - terminal.Restore.Current.load();
   std::string bytes = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h";
   if (terminal.TitlePushed) bytes += kPopTitle;
   int row = 0, column = 0;
-  CursorCell(row, column);
+  CursorCell(x, y, row, column);
   AppendCursorTo(bytes, row, column);
   if (column != 1) bytes += "\r\n";
   const std::size_t length = std::min(bytes.size(), sizeof terminal.Restore.Bytes[0]);
   std::memcpy(terminal.Restore.Bytes[next], bytes.data(), length);
   terminal.Restore.Length[next] = static_cast<int>(length);
-  terminal.Restore.Current = next;
+  terminal.Restore.Current.store(next);
 }
 
-void StopPresenting();
+// Async-signal-safe: prebuilt bytes, write and tcsetattr only.
+void RestoreFromSignal() {
+  if (g_presenting.load()) {
+    const int current = terminal.Restore.Current.load();
+    const char* bytes = terminal.Restore.Bytes[current];
+    int length = terminal.Restore.Length[current];
+    while (length > 0) {
+      const ssize_t n = write(terminal.OutFd, bytes, static_cast<std::size_t>(length));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      bytes += n;
+      length -= static_cast<int>(n);
+    }
+  }
+  if (g_inRaw.load()) tcsetattr(STDIN_FILENO, TCSADRAIN, &terminal.SavedModes);
+}
 
-// Adds the title to the frame when the source has one that differs from the
-// title shown; says whether it did.
-bool AppendTitle(std::string& frame) {
-  if (g_titleLost) {
-    g_titleLost = 0;
+void StopPresenting() {
+  g_presenting.store(0);
+}
+
+// Adds the title to the frame when the source gave one that differs from the
+// title shown; says whether it did. Under the Output lock.
+bool AppendTitle(std::string& frame, bool hasTitle, const std::string& asked) {
+  if (terminal.TitleLost) {
+    terminal.TitleLost = false;
     terminal.TitlePushed = false;
     terminal.Title.clear();
   }
-  if (!terminal.Titles) return false;
-  std::string& asked = terminal.TitleAsked;
-  asked.clear();
-  if (!terminal.Titles(asked)) return false;
+  if (!hasTitle) return false;
   // Through the code page, so no byte of a name can end the sequence early.
   std::string& text = terminal.TitleText;
   text.clear();
@@ -391,132 +485,290 @@ bool AppendTitle(std::string& frame) {
   return true;
 }
 
-void SendFrame() {
-  g_frameDue = 0;
+// Encodes and writes the frame that takes the terminal to these cells, unless
+// a later look has been sent already. Under the Output lock.
+void SendCells(std::span<const Cell> cells, int rows, int x, int y, bool hasTitle, const std::string& title,
+               std::uint64_t seq, bool last) {
+  if (!g_presenting.load() || (g_finished.load() && !last) || seq < terminal.SentSeq) return;
+  terminal.SentSeq = seq;
   bool full = false;
-  if (g_redrawAll) {
-    g_redrawAll = 0;
+  if (terminal.RedrawAll) {
+    terminal.RedrawAll = false;
     QueryTerminalSize();
     full = true;
   }
   std::string& frame = terminal.Frame;
   frame.assign("\x1b[?2026h\x1b[?25l\x1b[?7l");
   const std::size_t header = frame.size();
-  frame += terminal.Encoder.Encode(ScreenCells(), ScreenRows(), full);
+  frame += terminal.Encoder.Encode(cells, rows, full);
   const bool cellsSent = frame.size() > header;
-  const bool titleSent = AppendTitle(frame);
-  if (cellsSent || titleSent || WhereX() != terminal.SentX || WhereY() != terminal.SentY) {
-    int row = 0, column = 0;
-    CursorCell(row, column);
-    AppendCursorTo(frame, row, column);
-    frame += "\x1b[?7h\x1b[?25h\x1b[?2026l";
-    // Ready before the first byte goes out: a signal that ends the program
-    // once the terminal shows this frame must put the cursor below it, not
-    // below the frame before.
-    RebuildRestoreBytes();
-    if (!WriteAll(terminal.OutFd, frame.data(), frame.size())) {
-      StopPresenting();
-      return;
-    }
-    ++terminal.Counters.Frames;
-    terminal.Counters.Bytes += frame.size();
-    terminal.SentX = WhereX();
-    terminal.SentY = WhereY();
+  const bool titleSent = AppendTitle(frame, hasTitle, title);
+  if (!cellsSent && !titleSent && x == terminal.SentX && y == terminal.SentY) return;
+  int row = 0, column = 0;
+  CursorCell(x, y, row, column);
+  AppendCursorTo(frame, row, column);
+  frame += "\x1b[?7h\x1b[?25h\x1b[?2026l";
+  // Ready before the first byte goes out: a signal that ends the program
+  // once the terminal shows this frame must put the cursor below it, not
+  // below the frame before.
+  RebuildRestoreBytes(x, y);
+  if (!WriteAll(terminal.OutFd, frame.data(), frame.size())) {
+    StopPresenting();
+    return;
   }
-  terminal.SentGeneration = ScreenGeneration();
-  // Also after a look that found nothing to send: the look itself is what
-  // the cap limits.
-  StartFrameTimer();
+  ++terminal.Counters.Frames;
+  terminal.Counters.Bytes += frame.size();
+  terminal.SentX = x;
+  terminal.SentY = y;
 }
 
-bool FrameOutstanding() {
-  return g_redrawAll || ScreenGeneration() != terminal.SentGeneration || WhereX() != terminal.SentX ||
-         WhereY() != terminal.SentY;
+// With the console held: the title the source gives now.
+bool GatherTitle(std::string& title) {
+  title.clear();
+  return terminal.Titles && terminal.Titles(title);
 }
 
-void FrameHook() {
-  if (g_frameDue >= kFrameOverdue) SendFrame();
+// The drawer sends what the console holds now, itself (it holds the console).
+void SendFromDrawer(bool last) {
+  Presenter& p = *g_presenter;
+  const std::span<const Cell> cells = ScreenCells();
+  std::string title;
+  const bool hasTitle = GatherTitle(title);
+  const std::uint64_t seq = p.NextSeq++;
+  MarkConsoleSeen();
+  std::lock_guard<std::mutex> guard(p.Output);
+  SendCells(cells, ScreenRows(), WhereX(), WhereY(), hasTitle, title, seq, last);
+}
+
+void Wake(Presenter& p) {
+  const std::uint64_t one = 1;
+  (void)!write(p.WakeFd, &one, sizeof one);
+}
+
+// The drawer leaves the console: a thread that sleeps is woken when there
+// is something new to show.
+void OnDrawerLeaves() {
+  Presenter& p = *g_presenter;
+  if (p.Sleeping && ConsoleChangedSinceSeen()) {
+    p.Sleeping = false;
+    Wake(p);
+  }
 }
 
 // ---------------------------------------------------------------------------
 // Signals
 
-void OnFrameTimer(int) {
-  if (g_frameDue == 0) {
-    const int savedErrno = errno;
-    g_frameDue = kFrameDue;
-    StartFrameTimer();
-    errno = savedErrno;
-  } else {
-    g_frameDue = kFrameOverdue;
-  }
+void SetUpAltStack(char* memory, std::size_t size) {
+  stack_t stack{};
+  stack.ss_sp = memory;
+  stack.ss_size = size;
+  sigaltstack(&stack, nullptr);
 }
 
-void OnBreak(int) { g_BreakPending = 1; }
-
-void OnResize(int) {
-  g_redrawAll = 1;
-  g_frameDue = kFrameOverdue;
+void UnblockOnly(int signal) {
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
 }
 
-// Async-signal-safe: prebuilt bytes, write and tcsetattr only.
-void RestoreFromSignal() {
-  if (g_presenting) {
-    const int current = terminal.Restore.Current;
-    const char* bytes = terminal.Restore.Bytes[current];
-    int length = terminal.Restore.Length[current];
-    while (length > 0) {
-      const ssize_t n = write(terminal.OutFd, bytes, static_cast<std::size_t>(length));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      bytes += n;
-      length -= static_cast<int>(n);
-    }
-  }
-  if (g_inRaw) tcsetattr(STDIN_FILENO, TCSADRAIN, &terminal.SavedModes);
-}
+void NoHandler(int) {}
 
-void InstallHandler(int signal, void (*handler)(int)) {
+// A handler that never runs (the signals are blocked and read), so that no
+// answered signal is ever taken as ignored.
+void InstallPlaceholder(int signal) {
   struct sigaction action{};
-  action.sa_handler = handler;
+  action.sa_handler = NoHandler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(signal, &action, nullptr);
 }
 
-// SIGTERM, SIGHUP: give the terminal back, then die of the signal as if it
-// had not been caught (the pending signal is delivered on return).
-void OnTerminate(int signal) {
-  const int savedErrno = errno;
+// A fault: whatever thread caused it. A frame another thread is writing is
+// let finish, for a while, so the restore does not land inside it.
+void OnFault(int signal) {
+  g_dying.store(1);
+  const pid_t self = ThisThread();
+  for (int i = 0; i < 100; ++i) {
+    const pid_t writer = g_writer.load();
+    if (writer == 0 || writer == self) break;
+    timespec pause{0, 1'000'000};
+    nanosleep(&pause, nullptr);
+  }
   RestoreFromSignal();
   std::signal(signal, SIG_DFL);
   raise(signal);
-  errno = savedErrno;
 }
 
-void OnContinue(int) {
-  const int savedErrno = errno;
-  // The shell may have changed the modes while the program was stopped.
-  if (g_inRaw) tcsetattr(STDIN_FILENO, TCSANOW, &terminal.RawModes);
-  g_redrawAll = 1;
-  g_frameDue = kFrameOverdue;
-  errno = savedErrno;
+void InstallFaultHandlers() {
+  for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    struct sigaction action{};
+    action.sa_handler = OnFault;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_ONSTACK;
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+// The terminal back as the signal handlers give it, the frames stopped.
+void GiveBackForSignal(Presenter& p) {
+  const bool locked = LockOutputWithin(p, std::chrono::milliseconds(100));
+  RestoreFromSignal();
+  if (locked) p.Output.unlock();
+}
+
+// SIGTERM, SIGHUP, SIGQUIT: give the terminal back, then die of the signal
+// as if it had not been caught; Ctrl-\ leaves no core behind.
+[[noreturn]] void DieOf(Presenter& p, int signal) {
+  g_dying.store(1);
+  GiveBackForSignal(p);
+  if (signal == SIGQUIT) {
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+  }
+  std::signal(signal, SIG_DFL);
+  UnblockOnly(signal);
+  raise(signal);
+  _exit(128 + signal);
+}
+
+void ContinueRaw() {
+  if (terminal.InRaw) tcsetattr(STDIN_FILENO, TCSANOW, &terminal.RawModes);
 }
 
 // Ctrl-Z: the shell gets a usable terminal while the program is stopped.
-void OnSuspend(int) {
-  const int savedErrno = errno;
+void Suspend(Presenter& p) {
+  const bool locked = LockOutputWithin(p, std::chrono::milliseconds(100));
   RestoreFromSignal();
+  terminal.TitleLost = true;
+  terminal.RedrawAll = true;
   std::signal(SIGTSTP, SIG_DFL);
-  sigset_t suspend;
-  sigemptyset(&suspend);
-  sigaddset(&suspend, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &suspend, nullptr);
+  UnblockOnly(SIGTSTP);
   raise(SIGTSTP);  // stops here until continued
-  g_titleLost = 1;
-  InstallHandler(SIGTSTP, OnSuspend);
-  OnContinue(SIGCONT);
-  errno = savedErrno;
+  const sigset_t answered = AnsweredSignals();
+  pthread_sigmask(SIG_BLOCK, &answered, nullptr);
+  InstallPlaceholder(SIGTSTP);
+  if (locked) p.Output.unlock();
+  // The shell may have changed the modes while the program was stopped.
+  ContinueRaw();
+}
+
+void RedrawAll(Presenter& p) {
+  std::lock_guard<std::mutex> guard(p.Output);
+  terminal.RedrawAll = true;
+}
+
+// Reads the signals that came; says whether the screen must be looked at
+// now (a break, a redraw).
+bool AnswerSignals(Presenter& p) {
+  bool look = false;
+  signalfd_siginfo info{};
+  while (read(p.SignalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    switch (static_cast<int>(info.ssi_signo)) {
+      case SIGINT:
+        g_BreakPending.store(1);
+        look = true;
+        break;
+      case SIGWINCH:
+        RedrawAll(p);
+        look = true;
+        break;
+      case SIGCONT:
+        ContinueRaw();
+        RedrawAll(p);
+        look = true;
+        break;
+      case SIGTSTP:
+        Suspend(p);
+        look = true;
+        break;
+      case SIGTERM:
+      case SIGHUP:
+      case SIGQUIT:
+        DieOf(p, static_cast<int>(info.ssi_signo));
+      default:
+        break;
+    }
+  }
+  return look;
+}
+
+// One look: with the console held, the cells are copied when something
+// changed, and a break is answered. Says whether there is a frame to send.
+bool Look(Presenter& p, bool force) {
+  TakeConsole();
+  if (p.Stop) {
+    ReleaseConsole();
+    return false;
+  }
+  // The drawer is away, maybe for long: the program ends from here.
+  if (g_BreakPending.load()) HandleBreak();
+  const bool changed = g_presenting.load() && (force || ConsoleChangedSinceSeen());
+  p.Sleeping = !changed;
+  if (changed) {
+    Snapshot& shot = p.Shot;
+    const std::span<const Cell> cells = ScreenCells();
+    std::memcpy(shot.Cells, cells.data(), cells.size_bytes());
+    shot.Rows = ScreenRows();
+    shot.CursorX = WhereX();
+    shot.CursorY = WhereY();
+    shot.HasTitle = GatherTitle(shot.Title);
+    shot.Seq = p.NextSeq++;
+    MarkConsoleSeen();
+  }
+  ReleaseConsole();
+  return changed;
+}
+
+void* PresenterMain(void*) {
+  Presenter& p = *g_presenter;
+  SetUpAltStack(p.AltStack, sizeof p.AltStack);
+  std::int64_t lastLook = NowNanos() - kFrameNanos;
+  // Without a terminal to show, the thread only answers signals.
+  bool sleeping = !g_presenting.load();
+  bool force = true;  // the first frame clears the terminal
+  for (;;) {
+    timespec timeout{};
+    timespec* wait = nullptr;
+    if (!sleeping) {
+      const std::int64_t left = std::max<std::int64_t>(0, lastLook + kFrameNanos - NowNanos());
+      timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000);
+      timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
+      wait = &timeout;
+    }
+    pollfd fds[2] = {{p.WakeFd, POLLIN, 0}, {p.SignalFd, POLLIN, 0}};
+    const nfds_t count = p.SignalFd >= 0 ? 2 : 1;
+    bool now = false;
+    if (ppoll(fds, count, wait, nullptr) > 0) {
+      if (fds[0].revents & POLLIN) {
+        std::uint64_t wakes = 0;
+        (void)!read(p.WakeFd, &wakes, sizeof wakes);
+        sleeping = false;
+      }
+      if (count == 2 && (fds[1].revents & POLLIN) && AnswerSignals(p)) {
+        force = true;
+        now = true;
+      }
+    }
+    if (p.Stop) return nullptr;
+    if (sleeping && !now) continue;
+    // A break is answered at once; frames keep to the interval.
+    const std::int64_t at = NowNanos();
+    if (!g_BreakPending.load() && at - lastLook < kFrameNanos) {
+      sleeping = false;
+      continue;
+    }
+    lastLook = at;
+    const bool send = Look(p, force);
+    if (p.Stop) return nullptr;
+    sleeping = !send;
+    if (!send) continue;
+    force = false;
+    std::lock_guard<std::mutex> guard(p.Output);
+    const Snapshot& shot = p.Shot;
+    SendCells(std::span<const Cell>(shot.Cells, static_cast<std::size_t>(shot.Rows) * kScreenColumns), shot.Rows,
+              shot.CursorX, shot.CursorY, shot.HasTitle, shot.Title, shot.Seq, false);
+  }
 }
 
 ColourDepth DepthFromEnvironment() {
@@ -530,39 +782,94 @@ ColourDepth DepthFromEnvironment() {
   return ColourDepth::k16;
 }
 
+// Starts the thread: with `presenting` it mirrors the console onto `fd`;
+// with `signals` it answers the program's signals. The caller becomes the
+// drawer.
+void StartThread(bool presenting, int signalFd) {
+  if (!g_presenter) g_presenter = new Presenter;
+  Presenter& p = *g_presenter;
+  p.WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  p.SignalFd = signalFd;
+  p.Sleeping = false;
+  p.Stop.store(false);
+  ShareConsole(presenting, presenting ? OnDrawerLeaves : nullptr);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kThreadStack);
+  p.Running = pthread_create(&p.Thread, &attributes, PresenterMain, nullptr) == 0;
+  pthread_attr_destroy(&attributes);
+  if (p.Running) return;
+  // No thread to answer them (the process may start no more): the signals
+  // act as they would on any program, so Ctrl-C still ends this one.
+  UnshareConsole();
+  const sigset_t answered = AnsweredSignals();
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGCONT, SIGTSTP}) std::signal(signal, SIG_DFL);
+  pthread_sigmask(SIG_UNBLOCK, &answered, nullptr);
+}
+
+void StopThread() {
+  Presenter* p = g_presenter;
+  if (!p || !p->Running) return;
+  p->Stop.store(true);
+  Wake(*p);
+  UnshareConsole();
+  pthread_join(p->Thread, nullptr);
+  p->Running = false;
+  close(p->WakeFd);
+  p->WakeFd = -1;
+}
+
 void StartPresenting(int fd, int rows, int columns, ColourDepth depth) {
   terminal.OutFd = fd;
   terminal.Encoder = FrameEncoder{};
   terminal.Encoder.Depth = depth;
   terminal.Encoder.TerminalRows = rows;
   terminal.Encoder.TerminalColumns = columns;
-  terminal.SentGeneration = ScreenGeneration() - 1;
+  terminal.SentSeq = 0;
   terminal.SentX = 0;
   terminal.SentY = 0;
   terminal.Counters = {};
   terminal.TitlePushed = false;
+  terminal.TitleLost = false;
   terminal.Title.clear();
-  terminal.Presenting = true;
-  g_presenting = 1;
-  g_redrawAll = 1;
-  g_frameDue = kFrameOverdue;
-  RebuildRestoreBytes();
-  InstallHandler(SIGALRM, OnFrameTimer);
-  SetConsoleHook(FrameHook);
+  terminal.RedrawAll = true;
+  g_presenting.store(1);
+  g_finished.store(0);
+  RebuildRestoreBytes(1, 1);
 }
 
-void StopPresenting() {
-  SetConsoleHook(nullptr);
-  StopFrameTimer();
-  terminal.Presenting = false;
-  g_presenting = 0;
+// A standard descriptor closed by the caller would be the next one any open
+// returns: the signalfd, a destination file that the log or an error line
+// then writes into. Each is held by /dev/null first; output is opened for
+// reading only, so every write to it fails as to a closed descriptor.
+void HoldStandardDescriptors() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int standIn = open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
+    if (standIn >= 0 && standIn != fd) {
+      dup2(standIn, fd);
+      close(standIn);
+    }
+  }
 }
 
 void ExitHookForTerminal(int) { TerminalRestore(); }
 
 void RestoreAtExit() { TerminalRestore(); }
 
+// The report below the screen: on the row after the screen's last, or on
+// the terminal's last row when it is too small for that; the prompt below.
+void AppendReport(std::string& bytes, std::string_view report) {
+  const int row = std::min(ScreenRows() + 1, terminal.Encoder.TerminalRows);
+  AppendCursorTo(bytes, row, 1);
+  bytes += "\x1b[2K";
+  for (const char c : report) bytes += Cp437ToUtf8(static_cast<std::uint8_t>(c));
+  bytes += "\r\n";
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------
 
 // ---------------------------------------------------------------------------
 
@@ -635,6 +942,7 @@ std::string ScreenAsText() {
 void TerminalStartup() {
   if (terminal.Started) return;
   terminal.Started = true;
+  HoldStandardDescriptors();
   terminal.OutIsTerminal = isatty(STDOUT_FILENO) == 1;
   const bool inIsTerminal = isatty(STDIN_FILENO) == 1;
 
@@ -648,6 +956,7 @@ void TerminalStartup() {
     }
   }
   ConsoleInit(rows);
+  CatchAllocationFailures();
 
   if (inIsTerminal && tcgetattr(STDIN_FILENO, &terminal.SavedModes) == 0) {
     terminal.RawModes = terminal.SavedModes;
@@ -658,71 +967,103 @@ void TerminalStartup() {
     terminal.RawModes.c_cc[VMIN] = 0;
     terminal.RawModes.c_cc[VTIME] = 0;
     terminal.InRaw = tcsetattr(STDIN_FILENO, TCSANOW, &terminal.RawModes) == 0;
-    g_inRaw = terminal.InRaw;
+    g_inRaw.store(terminal.InRaw ? 1 : 0);
   }
   KeyboardAttach(STDIN_FILENO, inIsTerminal);
 
-  InstallHandler(SIGINT, OnBreak);
-  InstallHandler(SIGTERM, OnTerminate);
-  InstallHandler(SIGHUP, OnTerminate);
+  // The answered signals are blocked before the thread exists, so it has
+  // them blocked too, and read from its signalfd.
+  const sigset_t answered = AnsweredSignals();
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGCONT, SIGTSTP}) InstallPlaceholder(signal);
+  pthread_sigmask(SIG_BLOCK, &answered, nullptr);
+  const int signalFd = signalfd(-1, &answered, SFD_NONBLOCK | SFD_CLOEXEC);
+  static char altStack[kAltStack];
+  SetUpAltStack(altStack, sizeof altStack);
+  InstallFaultHandlers();
   std::signal(SIGXFSZ, SIG_IGN);  // an over-limit write fails instead
   if (terminal.OutIsTerminal) {
     StartPresenting(STDOUT_FILENO, rows, columns, DepthFromEnvironment());
-    InstallHandler(SIGWINCH, OnResize);
-    InstallHandler(SIGCONT, OnContinue);
-    InstallHandler(SIGTSTP, OnSuspend);
   } else {
     terminal.TextAtExit = true;
     // A log reader that has gone away must not kill a copy half done.
     std::signal(SIGPIPE, SIG_IGN);
     EnableLog();
   }
+  StartThread(terminal.OutIsTerminal, signalFd);
   SetExitHook(ExitHookForTerminal);
   std::atexit(RestoreAtExit);
 }
 
 void TerminalFlush() {
-  if (terminal.Presenting && FrameOutstanding()) SendFrame();
+  if (g_presenting.load() && g_presenter && IsConsoleDrawer() && ConsoleChangedSinceSeen()) SendFromDrawer(false);
 }
 
-void TerminalTick() {
-  if (terminal.Presenting && g_frameDue && FrameOutstanding()) SendFrame();
-}
+void TerminalTick() { ConsoleYield(); }
 
 void TerminalRestore() {
   if (!terminal.Started || terminal.Finished) return;
-  if (terminal.Presenting) {
-    TerminalFlush();
+  terminal.Finished = true;
+  const std::string_view report = ExitReport();
+  if (g_presenting.load()) {
+    g_finished.store(1);
+    Presenter& p = *g_presenter;
+    // Held to the end: no frame of the thread's goes out after this.
+    const bool locked = LockOutputWithin(p, std::chrono::seconds(1));
+    const std::span<const Cell> cells = ScreenCells();
+    std::string title;
+    const bool hasTitle = GatherTitle(title);
+    SendCells(cells, ScreenRows(), WhereX(), WhereY(), hasTitle, title, p.NextSeq++, true);
     StopPresenting();
     // The screen stays; the shell's prompt comes on a fresh line below the
-    // cursor.
+    // cursor, or below the report.
     std::string bytes = "\x1b[0m\x1b[?25h";
     if (terminal.TitlePushed) bytes += kPopTitle;
     terminal.TitlePushed = false;
-    int row = 0, column = 0;
-    CursorCell(row, column);
-    if (column != 1) bytes += "\r\n";
+    if (!report.empty()) {
+      AppendReport(bytes, report);
+    } else {
+      int row = 0, column = 0;
+      CursorCell(WhereX(), WhereY(), row, column);
+      if (column != 1) bytes += "\r\n";
+    }
     WriteAll(terminal.OutFd, bytes.data(), bytes.size());
+    if (locked) p.Output.unlock();
   } else if (terminal.TextAtExit) {
     // A reader that has gone away must not turn the exit code into SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
-    const std::string text = ScreenAsText();
+    std::string text = ScreenAsText();
+    if (!report.empty()) {
+      std::string line;
+      for (const char c : report) line += Cp437ToUtf8(static_cast<std::uint8_t>(c));
+      line += '\n';
+      text += line;
+      WriteAll(STDERR_FILENO, line.data(), line.size());
+    }
     WriteAll(STDOUT_FILENO, text.data(), text.size());
   }
-  terminal.Finished = true;
-  g_inRaw = 0;
+  g_inRaw.store(0);
   if (terminal.InRaw) tcsetattr(STDIN_FILENO, TCSADRAIN, &terminal.SavedModes);
   terminal.InRaw = false;
 }
 
+void TerminalAbandon() { RestoreFromSignal(); }
+
 void PresenterAttach(int fd, int rows, int columns, ColourDepth depth) {
   terminal.OutIsTerminal = isatty(fd) == 1;
   StartPresenting(fd, rows, columns, depth);
+  StartThread(true, -1);
 }
 
-void PresenterDetach() { StopPresenting(); }
+void PresenterDetach() {
+  StopThread();
+  StopPresenting();
+}
 
-PresenterCounters PresenterStats() { return terminal.Counters; }
+PresenterCounters PresenterStats() {
+  if (!g_presenter) return terminal.Counters;
+  std::lock_guard<std::mutex> guard(g_presenter->Output);
+  return terminal.Counters;
+}
 
 void SetTitleSource(TitleSource source) { terminal.Titles = source; }
 

@@ -1,6 +1,6 @@
 // The terminal presenter: mirrors the virtual console on the terminal's normal
 // screen (UTF-8 from CP437, VGA colours, only changed cells, about 30 frames a
-// second), and gives the terminal back at every exit.
+// second) from a thread of its own, and gives the terminal back at every exit.
 #pragma once
 
 #include <cstdint>
@@ -13,14 +13,17 @@ namespace platform {
 enum class ColourDepth { kTrueColour, k256, k16 };
 
 // Sets up the console for the process: when standard output is a terminal the
-// presenter attaches to it (signals, raw keyboard, frame hook); otherwise the
-// final screen is written as plain text at exit. Also installs the Ctrl-C,
-// SIGTERM, SIGHUP, SIGWINCH and SIGCONT handling.
+// presenter attaches to it (raw keyboard, its thread); otherwise the final
+// screen is written as plain text at exit. Either way the presenter's thread
+// answers Ctrl-C, SIGTERM, SIGHUP, SIGQUIT, Ctrl-Z, resizes and continues,
+// and faults give the terminal back before the program dies of them. The
+// calling thread is the console's drawer from now on.
 void TerminalStartup();
 
 // Where the terminal window's title comes from: fills `title` (CP437 bytes,
 // as the screen's texts) and says whether there is one to show. The presenter
-// asks only when it sends a frame, at most about 30 times a second, so a
+// asks only when it looks at the screen, at most about 30 times a second and
+// with the console held (so the source may read the program's records), so a
 // source costs nothing per screen change; the title goes out only when its
 // text changed. The first one pushes the terminal's own title, which every
 // way out of the program puts back. nullptr: no more asking, the title shown
@@ -28,19 +31,28 @@ void TerminalStartup();
 using TitleSource = bool (*)(std::string& title);
 void SetTitleSource(TitleSource source);
 
-// Sends the pending frame now (the program is about to wait or to end).
+// The drawer sends the pending frame now, itself (it is about to wait).
 void TerminalFlush();
 
-// Restores the terminal as it was found; safe to call more than once.
+// Restores the terminal as it was found, after the last frame and, when the
+// program ends with a run-time error, its report on a line below the screen
+// (with standard output not a terminal: the plain text of the screen, the
+// report as its last line and on standard error too). Safe to call more than
+// once; called by the holder of the console.
 void TerminalRestore();
+// What a fault handler does: the terminal back from prebuilt bytes, from any
+// thread and without the console.
+void TerminalAbandon();
 
-// A point where the screen holds whole windows: sends the pending frame if it
-// is due. Window redraws end with it, and a key poll calls it, so the screen
-// keeps up while the program only polls.
+// A point where the screen holds whole windows: a presenter that asked for
+// the screen gets it now. Window redraws end with it, and a key poll calls
+// it.
 void TerminalTick();
 
 // Mirrors the console onto `fd` as onto a terminal of the given size, with the
-// frame rate cap but no terminal modes, signals or exit handling (benchmarks).
+// frame rate cap but no terminal modes, signals or exit handling (benchmarks,
+// tests): the presenter's thread starts and the calling thread is the drawer
+// until PresenterDetach.
 void PresenterAttach(int fd, int rows, int columns, ColourDepth depth);
 void PresenterDetach();
 struct PresenterCounters {

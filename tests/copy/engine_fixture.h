@@ -85,15 +85,7 @@ inline std::vector<std::int64_t> ProgressSizes() {
 }
 
 // Puts the run-time report on stderr, so death tests can match its text.
-inline void ReportScreenOnExit(int) {
-  for (int row = 1; row <= platform::ScreenRows(); ++row) {
-    std::string text;
-    for (int column = 1; column <= platform::kScreenColumns; ++column) {
-      text += static_cast<char>(platform::CellAt(column, row).Char);
-    }
-    if (text.find("Runtime error") != std::string::npos) std::cerr << text << "\n";
-  }
-}
+inline void ReportScreenOnExit(int) { std::cerr << platform::ExitReport() << "\n"; }
 
 class EngineTest : public ::testing::Test {
  protected:

@@ -226,6 +226,9 @@ TEST(ShowProgress, ElapsedAndEstimatedTime) {
       // The estimate of the whole run: TotalBytes div (average × 1000).
       {"from the average", 36000, {10, 0, 9, 0}, 2000, 2, 3600000000, "   00:00:09", "   01:00:00"},
       {"average truncated", 36000, {10, 0, 9, 0}, 1299, 2, 30150000, "   00:00:09", "   00:00:46"},
+      // A hundred hours and more: the row is one character longer than the
+      // window and is written whole, its frame line one column on.
+      {"over a hundred hours", 36000, {10, 0, 9, 0}, 1, 1, 400000000, "   00:00:09", "   111:06:40"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -237,7 +240,9 @@ TEST(ShowProgress, ElapsedAndEstimatedTime) {
     platform::SetFakeClock(c.Now, 0);
     ShowProgress(64000);
     EXPECT_EQ(golden::CellsText(22, 26, 11), c.Elapsed);
-    EXPECT_EQ(golden::CellsText(22, 27, 11), c.Estimated);
+    const int estimated = static_cast<int>(std::string_view(c.Estimated).size());
+    EXPECT_EQ(golden::CellsText(22, 27, estimated), c.Estimated);
+    EXPECT_EQ(golden::CellsText(22 + estimated, 27, 2), " \xB3");
     EXPECT_EQ(golden::CellsText(33, 26, 2), " \xB3");
     EXPECT_EQ(CopyStats.ClockNow.Hours, c.Now.Hours);
     EXPECT_EQ(CopyStats.ClockNow.Minutes, c.Now.Minutes);

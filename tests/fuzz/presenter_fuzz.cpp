@@ -104,7 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ColourDepth depth = kDepths[setup % 3];
   Size terminalSize = kSizes[(setup / 3) % 8];
 
-  platform::SetConsoleHook(nullptr);
   platform::ConsoleInit(terminalSize.Rows);
   auto term = std::make_unique<Emulator>(terminalSize.Rows, terminalSize.Columns);
   auto encoder = std::make_unique<platform::FrameEncoder>();

@@ -2,6 +2,11 @@
 #include <time.h>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/disk_space.h"
@@ -88,6 +93,40 @@ TEST(HeapDeathTest, ARequestPastTheLimitIsRunTimeError203) {
   void* buffer = platform::GetMem(64000);
   platform::FreeMem(buffer, 64000);
   platform::SetHeapLimit(0);
+}
+
+// What the library asks for and does not get: the program's run-time error
+// 203 with its report, not an abort. An impossible size, and an ordinary one
+// past a limit on the address space.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+void AskImpossible() {
+  platform::CatchAllocationFailures();
+  volatile std::size_t impossible = SIZE_MAX / 4;
+  char* never = new char[impossible];
+  std::printf("%p\n", static_cast<void*>(never));
+}
+
+void AskPastTheAddressSpace() {
+  platform::CatchAllocationFailures();
+  // The address space in use now and 64 MiB more; the string wants 256.
+  long pages = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (!statm || std::fscanf(statm, "%ld", &pages) != 1) std::exit(90);
+  std::fclose(statm);
+  const rlimit limit{static_cast<rlim_t>(pages) * 4096 + (64u << 20), RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(91);
+  std::string big(256u << 20, 'x');
+  std::printf("%c\n", big[12345]);
+}
+#endif
+
+TEST(HeapDeathTest, AnAllocationTheLibraryCannotMeetIsRunTimeError203) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator ends the process itself when an allocation fails";
+#else
+  EXPECT_EXIT(AskImpossible(), ::testing::ExitedWithCode(203), "^Runtime error 203 at heap\\.\n$");
+  EXPECT_EXIT(AskPastTheAddressSpace(), ::testing::ExitedWithCode(203), "^Runtime error 203 at heap\\.\n$");
+#endif
 }
 
 }  // namespace

@@ -20,7 +20,6 @@ using platform::WhereY;
 class Console : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::SetConsoleHook(nullptr);
     platform::ConsoleInit(50);
   }
 };
@@ -304,19 +303,12 @@ TEST_F(Console, PutCellsWrapsAndScrollsInTheCurrentAttribute) {
   EXPECT_EQ(platform::TextAttr(), 0x30);
 }
 
-int hookCalls = 0;
-void CountHook() { ++hookCalls; }
-
-TEST_F(Console, EveryChangeReachesTheHook) {
-  hookCalls = 0;
-  platform::SetConsoleHook(CountHook);
+TEST_F(Console, EveryChangeCountsAGeneration) {
   const std::uint64_t before = platform::ScreenGeneration();
   platform::Write("a");
   platform::WriteLine("b");
   platform::ClearScreen();
   platform::SetScreenMode(platform::kMode25Lines);
-  platform::SetConsoleHook(nullptr);
-  EXPECT_GE(hookCalls, 4);
   EXPECT_GE(platform::ScreenGeneration() - before, 4u);
 }
 

@@ -55,7 +55,6 @@ bool SameColour(const VTermColor& shown, int pc) {
 class FrameEncoderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::SetConsoleHook(nullptr);
     platform::ConsoleInit(50);
   }
   static void Put(int column, int row, std::uint8_t attr, std::string_view text) {

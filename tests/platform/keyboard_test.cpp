@@ -62,7 +62,6 @@ TEST_F(Keyboard, ScriptedKeysOverrideTheInput) {
   EXPECT_EQ(platform::ReadKey(), 's');
   EXPECT_FALSE(platform::KeyPressed());
   platform::ClearScriptedKeys();
-  EXPECT_TRUE(platform::KeyPressed());
   EXPECT_EQ(ReadKeys(4), "pipe");
   close(fds[0]);
   close(fds[1]);
@@ -72,14 +71,11 @@ TEST_F(Keyboard, APipeGivesItsBytesAsTheyStandAndItsEndIsNoKey) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   platform::KeyboardAttach(fds[0], false);
-  EXPECT_FALSE(platform::KeyPressed());  // an empty pipe: no key, and no waiting
 
   // No decoding: an escape sequence is just its bytes; a 0 and a byte make
   // an extended key by themselves.
   WriteAllTo(fds[1], "\x1b[A\n\0P"s);
-  EXPECT_TRUE(platform::KeyPressed());
   EXPECT_EQ(ReadKeys(6), "\x1b[A\n\0P"s);
-  EXPECT_FALSE(platform::KeyPressed());
 
   // WaitKey waits for a key that comes later.
   std::thread writer([&] {
@@ -92,10 +88,25 @@ TEST_F(Keyboard, APipeGivesItsBytesAsTheyStandAndItsEndIsNoKey) {
   writer.join();
 
   close(fds[1]);
-  EXPECT_FALSE(platform::KeyPressed());
   EXPECT_FALSE(platform::WaitKey(key));
   EXPECT_EQ(platform::ReadKey(), 27);
   close(fds[0]);
+}
+
+// The key poll between files asks a terminal only: what a pipe or a file
+// holds is left for whoever reads it next (a loop reading a list of names).
+TEST_F(Keyboard, APollBetweenFilesLeavesAPipeAndAFileUnread) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  platform::KeyboardAttach(fds[0], false);
+  WriteAllTo(fds[1], "next\n");
+  EXPECT_FALSE(platform::KeyPressed());
+  EXPECT_FALSE(platform::KeyPressed());
+  char left[8] = {};
+  EXPECT_EQ(read(fds[0], left, sizeof left), 5);
+  EXPECT_EQ(std::string(left), "next\n");
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST_F(Keyboard, FromAFileTheLastKeyIsFollowedByNoKey) {
@@ -106,7 +117,8 @@ TEST_F(Keyboard, FromAFileTheLastKeyIsFollowedByNoKey) {
   ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
   platform::KeyboardAttach(fd, false);
   EXPECT_EQ(ReadKeys(2), "AN");
-  EXPECT_FALSE(platform::KeyPressed());
+  char key = 0;
+  EXPECT_FALSE(platform::WaitKey(key));
   close(fd);
   unlink(path);
 }

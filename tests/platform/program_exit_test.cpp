@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
 #include "platform/break.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
+#include "platform/dos_files.h"
 #include "platform/terminal.h"
 #include "support/golden.h"
 
@@ -20,12 +22,12 @@ namespace {
 // Run in the dying child: what the screen held when the program ended, on
 // standard error for EXPECT_EXIT to match.
 void ReportScreen(int code) {
-  std::fprintf(stderr, "code %d cursor %d,%d row3 [%s] row4 [%s]\n", code, platform::WhereX(),
-               platform::WhereY(), golden::RowText(3).c_str(), golden::RowText(4).c_str());
+  std::fprintf(stderr, "code %d cursor %d,%d row3 [%s] row4 [%s] report [%s]\n", code, platform::WhereX(),
+               platform::WhereY(), golden::RowText(3).c_str(), golden::RowText(4).c_str(),
+               std::string(platform::ExitReport()).c_str());
 }
 
 void PrepareScreen() {
-  platform::SetConsoleHook(nullptr);
   platform::ConsoleInit(25);
   platform::GotoXY(1, 3);
   platform::Write("Copying");
@@ -42,19 +44,47 @@ TEST(ProgramExit, CtrlBreakWritesCaretCAndALineEndAndExitsWith255) {
       ::testing::ExitedWithCode(255), "code 255 cursor 1,4 row3 \\[Copying\\^C +\\] row4 \\[ +\\]");
 }
 
-TEST(ProgramExit, RunTimeErrorReportsAtTheCursorAndExitsWithItsCode) {
+TEST(ProgramExit, ARunTimeErrorLeavesTheScreenAsItWasAndHandsItsReportToTheExit) {
+  // The report is no text on the screen: the exit puts it below.
   EXPECT_EXIT(
       {
         PrepareScreen();
         platform::RunTimeError(5, "Rewrite", "C:\\OUT\\A.TXT");
       },
-      ::testing::ExitedWithCode(5), "code 5 cursor 48,3 row3 \\[CopyingRuntime error 5 at Rewrite C:\\\\OUT\\\\A.TXT\\. +\\]");
+      ::testing::ExitedWithCode(5),
+      "code 5 cursor 8,3 row3 \\[Copying +\\] row4 \\[ +\\] report \\[Runtime error 5 at Rewrite "
+      "C:\\\\OUT\\\\A\\.TXT\\.\\]");
   EXPECT_EXIT(
       {
         PrepareScreen();
-        platform::RunTimeError(203, "GetMem", "");
+        platform::RunTimeError(203, "heap", "");
       },
-      ::testing::ExitedWithCode(203), "row3 \\[CopyingRuntime error 203 at GetMem\\. +\\]");
+      ::testing::ExitedWithCode(203), "report \\[Runtime error 203 at heap\\.\\]");
+  // With no exit hook (nothing set up) the report still reaches a reader.
+  EXPECT_EXIT(platform::RunTimeError(2, "open", "C:\\A.TXT"), ::testing::ExitedWithCode(2),
+              "^Runtime error 2 at open C:\\\\A\\.TXT\\.\n$");
+}
+
+TEST(ProgramExit, AReportFitsOneLineKeepingTheDriveAndTheEndOfALongName) {
+  const std::string deep = "C:\\" + std::string(60, 'D') + "\\" + std::string(30, 'E') + "\\LAST.DAT";
+  struct Case {
+    int Code;
+    std::string Operation, Name, Report;
+  };
+  const Case cases[] = {
+      {2, "open", "C:\\SRC\\A.TXT", "Runtime error 2 at open C:\\SRC\\A.TXT."},
+      {203, "heap", "", "Runtime error 203 at heap."},
+      // Exactly the width: kept whole.
+      {5, "create", "C:\\" + std::string(50, 'N'), "Runtime error 5 at create C:\\" + std::string(50, 'N') + "."},
+      // One character more: the drive, "..." and as much of the end as fits.
+      {5, "create", "C:\\" + std::string(51, 'N'), "Runtime error 5 at create C:..." + std::string(48, 'N') + "."},
+      {101, "write", deep, "Runtime error 101 at write C:..." + deep.substr(deep.size() - 47) + "."},
+  };
+  for (const Case& c : cases) {
+    const std::string report = platform::RunTimeReport(c.Code, c.Operation, c.Name);
+    EXPECT_EQ(report, c.Report);
+    EXPECT_LE(report.size(), platform::kReportWidth) << report;
+  }
 }
 
 int hookRuns = 0;
@@ -123,16 +153,44 @@ TEST(TerminalStartup, WithoutATerminalTheFinalScreenIsWrittenAsText) {
   EXPECT_EQ(run.Output, "  Usage : TRAXO\n\n\u2554\u2550\u2557 \u00DF\n" + std::string(36, '\n') + "last\n");
 }
 
-TEST(TerminalStartup, WithoutATerminalABreakStillEndsWith255AndTheScreen) {
+TEST(TerminalStartup, WithoutATerminalABreakDuringACallThatBlocksEndsWith255AndTheScreen) {
   const ChildResult run = RunChild([] {
     platform::TerminalStartup();
     platform::Write("busy");
-    raise(SIGINT);  // Ctrl-C: only noticed at the next write
+    int never[2];
+    if (pipe(never) != 0) platform::ProgramExit(97);
+    kill(getpid(), SIGINT);  // Ctrl-C, as from a terminal or a kill
+    // A read of what never comes: the break ends the program from the
+    // presenter's thread.
+    char byte = 0;
+    std::size_t moved = 0;
+    platform::BlockRead(never[0], &byte, 1, moved);
     platform::Write(" more");
     platform::ProgramExit(0);
   });
   EXPECT_EQ(run.Code, 255);
   EXPECT_EQ(run.Output, "busy^C\n");
+}
+
+TEST(TerminalStartup, WithoutATerminalTheReportIsTheLastLineOfTheTextAndGoesToStandardError) {
+  int errors[2];
+  ASSERT_EQ(pipe(errors), 0);
+  const ChildResult run = RunChild([&] {
+    dup2(errors[1], STDERR_FILENO);
+    platform::TerminalStartup();
+    platform::GotoXY(1, 30);
+    platform::Write("Copying");
+    platform::GotoXY(1, 3);
+    platform::RunTimeError(5, "create", "C:\\OUT\\\xE1.TXT");
+  });
+  close(errors[1]);
+  char buffer[256];
+  const ssize_t n = read(errors[0], buffer, sizeof buffer);
+  close(errors[0]);
+  EXPECT_EQ(run.Code, 5);
+  EXPECT_EQ(run.Output, "Copying\nRuntime error 5 at create C:\\OUT\\\u00DF.TXT.\n");
+  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0),
+            "Runtime error 5 at create C:\\OUT\\\u00DF.TXT.\n");
 }
 
 TEST(TerminalStartup, ReturningFromMainStillWritesTheScreen) {

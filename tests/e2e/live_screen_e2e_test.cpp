@@ -1,0 +1,397 @@
+// The screen of a run on a slow device, read in the middle of the slow call:
+// the program runs with the slow-device double preloaded (one file's reads,
+// writes, opens or closes take seconds) and the test looks at the terminal
+// while the call still sleeps, without stopping the program. Keys and
+// signals during such a call, and the ways out that give the terminal back.
+#include "support/data_files.h"
+#include "support/plain_run.h"
+#include "support/pty_harness.h"
+#include "support/scratch_tree.h"
+#include "support/screen_checks.h"
+#include "support/terminal_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using harness::ExitStatus;
+using harness::PtyProcess;
+using harness::RunOptions;
+using harness::VgaColour;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBlue = 1, kGreen = 2, kCyan = 3, kRed = 4;
+constexpr std::uint64_t kThreeBlocks = 200000;  // 64000, 64000, 32768 and a rest
+
+// The text of `length` cells from (column, row), as UTF-8.
+std::string TextAt(const PtyProcess& p, int column, int row, int length) {
+  std::string text;
+  for (int c = column; c < column + length && c <= p.Columns(); ++c) text += harness::ToUtf8(p.Cell(c, row).Char);
+  return text;
+}
+
+// Where the windows stand on the 50-line and the 25-line screen.
+struct Layout {
+  int InputRow;         // "│  Input File: ..."
+  int StatusLabelRow;   // " READING   WRITING   VERIFYING   DONE "
+  int StatusGlyphRow;   // the first row of the block letters, 0: none
+  int PercentFileRow;   // "│ File:▓▓▓...100%│"
+  int FilesCopiedRow;   // "│     Files Copied: ..."
+};
+constexpr Layout kFifty{4, 16, 10, 47, 22};
+constexpr Layout kTwentyFive{4, 9, 0, 22, 20};
+
+// A phase as the Disk Status window shows it: its label highlighted in its
+// colours and, on 50 lines, the first row of its block letters.
+struct Phase {
+  const char* Name;
+  int LabelOffset;  // the label's first letter, from the window's origin
+  int Bg;
+  const char* Letters;
+};
+constexpr Phase kPhases[] = {
+    {"READING", 2, kGreen, "  ████ ████ ████ ███▌ ███ █▌  █ ████  "},
+    {"WRITING", 12, kRed, " █   █ ████ ███ █████ ███ █▌  █ ████  "},
+    {"VERIFYING", 22, kCyan, " █ █ ███ ████ █ ███ █ █ █ █▌  █ ████  "},
+    {"DONE", 34, kCyan, "         ███▌ ████ █▌  █ ████         "},
+};
+constexpr int kStatusColumn = 39;
+
+// The phase the terminal shows, "" for none; a label without its letters is
+// named as such.
+std::string ShownPhase(const PtyProcess& p, const Layout& at) {
+  std::string shown;
+  for (const Phase& phase : kPhases) {
+    if (p.Cell(kStatusColumn + phase.LabelOffset, at.StatusLabelRow).Bg != VgaColour(phase.Bg)) continue;
+    if (!shown.empty()) return "several labels";
+    shown = phase.Name;
+    if (at.StatusGlyphRow != 0 && TextAt(p, kStatusColumn + 1, at.StatusGlyphRow, 38) != phase.Letters) {
+      shown += " without its letters";
+    }
+  }
+  return shown;
+}
+
+bool InputNames(const PtyProcess& p, const Layout& at, std::string_view name) {
+  const std::string row = p.RowText(at.InputRow);
+  return row.find("Input File: C:") != std::string::npos && row.find("\\" + std::string(name) + " ") != std::string::npos;
+}
+
+// The slow calls of one run.
+struct SlowDevice {
+  fs::path Path;      // the file, links resolved
+  std::string Calls;  // "read", "write,close", ...
+  int Millis = 2000;
+  int Times = 1;      // how many of each kind are slow
+  int Skip = 0;       // how many of each kind go first at their own speed
+};
+
+class LiveScreen : public harness::ScratchTree {
+ protected:
+  void SetUp() override {
+    ScratchTree::SetUp();
+    fresh_ = harness::FreshPtyModes();
+    log_ = root_ / "slow.log";
+  }
+
+  static fs::path Resolved(const fs::path& path) { return fs::weakly_canonical(path); }
+
+  RunOptions SlowRun(std::vector<std::string> args, const SlowDevice& slow, int rows = 50) const {
+    RunOptions options = Traxo(std::move(args), rows);
+    const char* home = std::getenv("HOME");
+    options.Environment = {"PATH=/usr/local/bin:/usr/bin:/bin", std::string("HOME=") + (home ? home : "/"),
+                           "LANG=C.UTF-8",
+                           std::string("LD_PRELOAD=") + TRAXO_SLOW_DEVICE,
+                           // A sanitized program wants its runtime first; the double needs none.
+                           "ASAN_OPTIONS=verify_asan_link_order=0",
+                           "SLOW_DEVICE_PATH=" + Resolved(slow.Path).string(),
+                           "SLOW_DEVICE_CALLS=" + slow.Calls,
+                           "SLOW_DEVICE_MS=" + std::to_string(slow.Millis),
+                           "SLOW_DEVICE_TIMES=" + std::to_string(slow.Times),
+                           "SLOW_DEVICE_SKIP=" + std::to_string(slow.Skip),
+                           "SLOW_DEVICE_LOG=" + log_.string()};
+    for (std::string& entry : harness::DepthEnvironment(options.Depth)) options.Environment.push_back(entry);
+    return options;
+  }
+
+  bool Logged(const std::string& line) const {
+    std::ifstream in(log_);
+    std::string got;
+    while (std::getline(in, got)) {
+      if (got == line) return true;
+    }
+    return false;
+  }
+
+  bool WaitBegun(PtyProcess& p, const std::string& call) const {
+    return p.WaitFor([&] { return Logged("begin " + call); }, 30s);
+  }
+
+  // Waits for the slow call to begin, then for the terminal to show what
+  // `shows` asks: a success only when it did before the call was over.
+  ::testing::AssertionResult ShowsDuring(PtyProcess& p, const std::string& call, std::string_view what,
+                                         const std::function<bool()>& shows) const {
+    if (!WaitBegun(p, call)) return ::testing::AssertionFailure() << "the slow " << call << " never began";
+    for (;;) {
+      p.Pump(5ms);
+      // The double notes the end before the call returns, so output read
+      // before the note was written during the call.
+      if (shows()) {
+        if (!Logged("end " + call)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << what << " showed only once the slow " << call << " was over";
+      }
+      if (Logged("end " + call) || !p.Running()) {
+        p.Pump(50ms);
+        return ::testing::AssertionFailure() << "while the " << call << " was slow the terminal never showed " << what
+                                             << "; it showed:\n" << p.ScreenText();
+      }
+    }
+  }
+
+  fs::path Source(const std::string& name, std::uint64_t size, std::uint64_t seed) const {
+    const fs::path path = Src() / name;
+    EXPECT_TRUE(harness::WriteDataFile(path, size, seed));
+    return path;
+  }
+
+  void ExpectCopied(const fs::path& source, const fs::path& copy) const {
+    EXPECT_EQ(harness::HashOf(copy), harness::HashOf(source)) << copy;
+    std::error_code error;
+    EXPECT_EQ(fs::file_size(copy, error), fs::file_size(source)) << copy;
+  }
+
+  termios fresh_{};
+  fs::path log_;
+};
+
+// --- What the screen says while a call is slow ---------------------------
+
+struct PhaseCase {
+  const char* Name;
+  const char* Call;
+  bool OnCopy;  // the call is on the copy (else on the source)
+  bool Verify;
+  bool Fifty;
+  const char* Phase;
+};
+
+class PhaseDuringASlowCall : public LiveScreen, public ::testing::WithParamInterface<PhaseCase> {};
+
+TEST_P(PhaseDuringASlowCall, TheInputRowNamesTheFileAndDiskStatusShowsThePhase) {
+  const PhaseCase& c = GetParam();
+  const fs::path source = Source("A.DAT", kThreeBlocks, 1);
+  const fs::path copy = Dest() / "A.DAT";
+  std::vector<std::string> args{"SRC/A.DAT", "DEST"};
+  if (c.Verify) args.push_back("-V");
+  if (!c.Fifty) args.push_back("-25");
+  PtyProcess p(SlowRun(args, {c.OnCopy ? copy : source, c.Call}, c.Fifty ? 50 : 25));
+  ASSERT_TRUE(p.Started()) << p.StartError();
+  const Layout& at = c.Fifty ? kFifty : kTwentyFive;
+  EXPECT_TRUE(ShowsDuring(p, c.Call, std::string("A.DAT and ") + c.Phase,
+                          [&] { return InputNames(p, at, "A.DAT") && ShownPhase(p, at) == c.Phase; }));
+  const ExitStatus status = p.WaitExit(30s);
+  EXPECT_TRUE(status.Exited && status.Code == 0) << status;
+  ExpectCopied(source, copy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, PhaseDuringASlowCall,
+                         ::testing::Values(PhaseCase{"SourceRead50", "read", false, false, true, "READING"},
+                                           PhaseCase{"SourceRead25", "read", false, false, false, "READING"},
+                                           PhaseCase{"Write50", "write", true, false, true, "WRITING"},
+                                           PhaseCase{"Write25", "write", true, false, false, "WRITING"},
+                                           PhaseCase{"VerifyRead50", "read", true, true, true, "VERIFYING"},
+                                           PhaseCase{"VerifyRead25", "read", true, true, false, "VERIFYING"}),
+                         [](const ::testing::TestParamInfo<PhaseCase>& info) { return std::string(info.param.Name); });
+
+TEST_F(LiveScreen, AFileWhoseNextOpenIsSlowShowsItsHundredPercentAndDone) {
+  const fs::path first = Source("A.DAT", kThreeBlocks, 1);
+  const fs::path second = Source("B.DAT", kThreeBlocks, 2);
+  PtyProcess p(SlowRun({"SRC/*.DAT", "DEST"}, {second, "open"}));
+  ASSERT_TRUE(p.Started()) << p.StartError();
+  EXPECT_TRUE(ShowsDuring(p, "open", "A.DAT at 100 % and DONE", [&] {
+    return InputNames(p, kFifty, "A.DAT") && p.RowText(kFifty.PercentFileRow).find("100%") != std::string::npos &&
+           ShownPhase(p, kFifty) == "DONE";
+  }));
+  const ExitStatus status = p.WaitExit(30s);
+  EXPECT_TRUE(status.Exited && status.Code == 0) << status;
+  ExpectCopied(first, Dest() / "A.DAT");
+  ExpectCopied(second, Dest() / "B.DAT");
+}
+
+TEST_F(LiveScreen, DuringTheSecondFilesSlowReadTheScreenAndTheTitleAreThatFiles) {
+  Source("A.DAT", kThreeBlocks, 1);
+  const fs::path second = Source("B.DAT", kThreeBlocks, 2);
+  SlowDevice slow{second, "read"};
+  // Its first block has gone through: the windows show the second file's
+  // figures from then on.
+  slow.Skip = 1;
+  PtyProcess p(SlowRun({"SRC/*.DAT", "DEST"}, slow));
+  ASSERT_TRUE(p.Started()) << p.StartError();
+  EXPECT_TRUE(ShowsDuring(p, "read", "B.DAT with 2 files copied", [&] {
+    return InputNames(p, kFifty, "B.DAT") &&
+           p.RowText(kFifty.FilesCopiedRow).find("Files Copied:           2 ") != std::string::npos;
+  }));
+  ASSERT_FALSE(p.Titles().empty());
+  EXPECT_NE(p.Titles().back().find("\\B.DAT"), std::string::npos) << p.Titles().back();
+  EXPECT_TRUE(p.WaitExit(30s).Exited);
+}
+
+TEST_F(LiveScreen, OneSmallFileOntoASlowDestinationShowsItsFrames) {
+  const fs::path source = Source("A.DAT", 4096, 1);
+  const fs::path copy = Dest() / "A.DAT";
+  PtyProcess p(SlowRun({"SRC/A.DAT", "DEST"}, {copy, "write,close"}));
+  ASSERT_TRUE(p.Started()) << p.StartError();
+  EXPECT_TRUE(ShowsDuring(p, "write", "A.DAT and WRITING",
+                          [&] { return InputNames(p, kFifty, "A.DAT") && ShownPhase(p, kFifty) == "WRITING"; }));
+  EXPECT_TRUE(ShowsDuring(p, "close", "100 % and DONE", [&] {
+    return p.RowText(kFifty.PercentFileRow).find("100%") != std::string::npos && ShownPhase(p, kFifty) == "DONE";
+  }));
+  const ExitStatus status = p.WaitExit(30s);
+  EXPECT_TRUE(status.Exited && status.Code == 0) << status;
+  ExpectCopied(source, copy);
+}
+
+// --- Keys and signals during a slow call ---------------------------------
+
+TEST_F(LiveScreen, EscDuringASlowWriteFinishesThatFileAndStopsWhileTheProgramSleeps) {
+  const fs::path first = Source("A.DAT", kThreeBlocks, 1);
+  Source("B.DAT", kThreeBlocks, 2);
+  PtyProcess p(SlowRun({"SRC/*.DAT", "DEST"}, {Dest() / "A.DAT", "write", 3000}));
+  ASSERT_TRUE(p.Started()) << p.StartError();
+  ASSERT_TRUE(WaitBegun(p, "write"));
+  // Waiting for the device costs the program no processor time.
+  const double before = p.CpuSeconds();
+  p.Pump(1000ms);
+  EXPECT_LT(p.CpuSeconds() - before, 0.2);
+  ASSERT_FALSE(Logged("end write"));
+  p.SendKeys("\x1b");
+  const ExitStatus status = p.WaitExit(30s);
+  EXPECT_TRUE(status.Exited && status.Code == 0) << status;
+  ExpectCopied(first, Dest() / "A.DAT");
+  EXPECT_FALSE(fs::exists(Dest() / "B.DAT"));
+}
+
+TEST_F(LiveScreen, CtrlCDuringASlowWriteEndsTheRunAtOnceWritingNothingMore) {
+  Source("A.DAT", kThreeBlocks, 1);
+  const fs::path copy = Dest() / "A.DAT";
+  PtyProcess p(SlowRun({"SRC/A.DAT", "DEST"}, {copy, "write", 3000}));
+  ASSERT_TRUE(p.Started()) << p.StartError();
+  ASSERT_TRUE(WaitBegun(p, "write"));
+  const std::uint64_t written = fs::file_size(copy);
+  const auto pressed = Clock::now();
+  p.SendKeys("\x03");
+  const ExitStatus status = p.WaitExit(30s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pressed);
+  RecordProperty("ctrl_c_to_exit_ms", static_cast<int>(took.count()));
+  EXPECT_TRUE(status.Exited && status.Code == 255) << status;
+  // The write was still asleep: the program did not wait for it.
+  EXPECT_FALSE(Logged("end write"));
+  EXPECT_LT(took, 1500ms);
+  EXPECT_EQ(fs::file_size(copy), written);
+  EXPECT_TRUE(harness::AnyRowContains(p, "^C")) << p.ScreenText();
+  harness::ExpectTerminalGivenBack(p, fresh_);
+}
+
+// A fifo that a reader holds open and never reads: the second block's write
+// waits for room that never comes.
+class FifoNobodyReads : public LiveScreen {
+ protected:
+  void SetUp() override {
+    LiveScreen::SetUp();
+    Source("A.DAT", kThreeBlocks, 1);
+    fifo_ = Dest() / "F";
+    ASSERT_EQ(mkfifo(fifo_.c_str(), 0666), 0);
+    reader_ = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader_, 0);
+  }
+  void TearDown() override {
+    if (reader_ >= 0) close(reader_);
+    LiveScreen::TearDown();
+  }
+  // The first block fills the pipe: the program waits in the second's write.
+  bool WaitFull(const std::function<void()>& pump) const {
+    const auto deadline = Clock::now() + 30s;
+    while (Clock::now() < deadline) {
+      int held = 0;
+      if (ioctl(reader_, FIONREAD, &held) == 0 && held >= 64000) return true;
+      pump();
+    }
+    return false;
+  }
+  fs::path fifo_;
+  int reader_ = -1;
+};
+
+TEST_F(FifoNobodyReads, CtrlCEndsTheRunWhileTheWriteWaits) {
+  PtyProcess p(Traxo({"SRC/A.DAT", "DEST/F"}));
+  ASSERT_TRUE(p.Started()) << p.StartError();
+  ASSERT_TRUE(WaitFull([&] { p.Pump(10ms); })) << p.ScreenText();
+  p.Pump(100ms);
+  ASSERT_TRUE(p.Running());
+  const auto pressed = Clock::now();
+  p.SendKeys("\x03");
+  const ExitStatus status = p.WaitExit(30s);
+  EXPECT_LT(Clock::now() - pressed, 1500ms);
+  EXPECT_TRUE(status.Exited && status.Code == 255) << status;
+  EXPECT_TRUE(harness::AnyRowContains(p, "^C")) << p.ScreenText();
+  harness::ExpectTerminalGivenBack(p, fresh_);
+}
+
+TEST_F(FifoNobodyReads, CtrlCEndsTheRunWhileTheWriteWaitsAlsoWithoutATerminal) {
+  harness::PlainRun run(root_, TRAXO_BINARY, {"SRC/A.DAT", "DEST/F"});
+  ASSERT_GT(run.Pid(), 0);
+  ASSERT_TRUE(WaitFull([] { usleep(10000); }));
+  usleep(100000);
+  const auto pressed = Clock::now();
+  kill(run.Pid(), SIGINT);
+  const int code = run.Wait(30s);
+  EXPECT_LT(Clock::now() - pressed, 1500ms);
+  EXPECT_EQ(code, 255);
+  const std::string out = run.Output();
+  EXPECT_NE(out.find("^C\n"), std::string::npos) << out;
+}
+
+struct SignalCase {
+  const char* Name;
+  int Signal;
+};
+
+class SignalDuringASlowCall : public LiveScreen, public ::testing::WithParamInterface<SignalCase> {};
+
+// Ctrl-\ ends as SIGTERM does, by its signal (a shell's 128 + 3); a fault
+// dies of its own signal: both after the terminal is given back, title too.
+TEST_P(SignalDuringASlowCall, GivesTheTerminalBackAndDiesOfTheSignal) {
+  Source("A.DAT", kThreeBlocks, 1);
+  PtyProcess p(SlowRun({"SRC/A.DAT", "DEST"}, {Dest() / "A.DAT", "write", 3000}));
+  ASSERT_TRUE(p.Started()) << p.StartError();
+  ASSERT_TRUE(WaitBegun(p, "write"));
+  ASSERT_TRUE(p.WaitFor([&] { return ShownPhase(p, kFifty) == "WRITING"; }, 2500ms));
+  p.Signal(GetParam().Signal);
+  const ExitStatus status = p.WaitExit(30s);
+  EXPECT_TRUE(status.Signalled && status.Signal == GetParam().Signal) << status;
+  harness::ExpectTerminalGivenBack(p, fresh_);
+  EXPECT_TRUE(harness::LastIs(p.Output(), "\x1b[23;0t", "\x1b[22;0t")) << "the title is not given back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringASlowCall,
+                         ::testing::Values(SignalCase{"Quit", SIGQUIT}, SignalCase{"Segv", SIGSEGV},
+                                           SignalCase{"Bus", SIGBUS}, SignalCase{"Abort", SIGABRT}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.Name); });
+
+}  // namespace
