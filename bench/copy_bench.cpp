@@ -37,7 +37,8 @@ struct Scratch {
   Scratch() {
     // In memory when it can be, so disk writeback does not drown the
     // difference being measured.
-    std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/traxo-bench-XXXXXX" : "/tmp/traxo-bench-XXXXXX";
+    std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/traxo-bench-XXXXXX"
+                                                        : "/tmp/traxo-bench-XXXXXX";
     if (!mkdtemp(pattern.data())) std::abort();
     Dir = pattern;
     Big = Dir + "/big.bin";

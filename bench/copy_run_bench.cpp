@@ -32,7 +32,7 @@ constexpr std::size_t kFileSize = 300;
 
 // Processor time spent in the program itself, not in the kernel.
 double UserMicros() {
-  rusage usage {};
+  rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec) * 1e6 + static_cast<double>(usage.ru_utime.tv_usec);
 }
@@ -86,10 +86,10 @@ Scratch& TheScratch() {
 // outside the system calls.
 void SetPerFileCounters(benchmark::State& state, int files, double userMicros) {
   state.SetItemsProcessed(state.iterations() * files);
-  state.counters["per_file"] = benchmark::Counter(
-      static_cast<double>(files), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["user_us_per_file"] =
-      userMicros / static_cast<double>(state.iterations() * files);
+  state.counters["per_file"] = benchmark::Counter(static_cast<double>(files),
+                                                  benchmark::Counter::kIsIterationInvariantRate |
+                                                      benchmark::Counter::kInvert);
+  state.counters["user_us_per_file"] = userMicros / static_cast<double>(state.iterations() * files);
 }
 
 // The whole copy run: catalogue scan, destination check, per file the name
@@ -138,7 +138,8 @@ void BM_BareSystemCalls(benchmark::State& state) {
     for (const auto& entry : std::filesystem::directory_iterator(source)) {
       const std::string from = entry.path().string();
       const std::string to = dest + "/" + entry.path().filename().string();
-      struct stat a {}, b {};
+      struct stat a {
+      }, b{};
       stat(from.c_str(), &a);
       stat(to.c_str(), &b);
       const int in = open(from.c_str(), O_RDONLY);

@@ -79,8 +79,8 @@ void RedrawBlock() {
 void RunBlocks(benchmark::State& state) {
   const long before = g_allocations.load();
   for (auto _ : state) RedrawBlock();
-  state.counters["allocations/block"] = benchmark::Counter(
-      static_cast<double>(g_allocations.load() - before), benchmark::Counter::kAvgIterations);
+  state.counters["allocations/block"] = benchmark::Counter(static_cast<double>(g_allocations.load() - before),
+                                                           benchmark::Counter::kAvgIterations);
   benchmark::DoNotOptimize(platform::CellAt(1, 1));
 }
 

@@ -143,7 +143,8 @@ void BM_CopyStepFileServices(benchmark::State& state) {
     platform::NameExactly(targets[i], from.HostName);
     platform::ProbeFile(targets[i], to);
     if (platform::SameFile(from, to) || to.Opens) state.SkipWithError("the copy is there already");
-    if (platform::OpenExisting(source.Names[i], platform::Access::kReadOnly, in) != 0) state.SkipWithError("not opened");
+    if (platform::OpenExisting(source.Names[i], platform::Access::kReadOnly, in) != 0)
+      state.SkipWithError("not opened");
     if (platform::CreateFile(targets[i], out) != 0) state.SkipWithError("not created");
     platform::CloseFile(in);
     platform::CloseFile(out);
@@ -155,7 +156,7 @@ BENCHMARK(BM_CopyStepFileServices)->Arg(100)->Arg(10000);
 void BM_HostLstat(benchmark::State& state) {
   const SourceDir& dir = Source(10000);
   std::string host = dir.Host + "/Quarterly Report 1.docx";
-  struct stat st{};
+  struct stat st {};
   for (auto _ : state) benchmark::DoNotOptimize(lstat(host.c_str(), &st));
 }
 BENCHMARK(BM_HostLstat);
@@ -185,7 +186,8 @@ void BM_FindFirst100k(benchmark::State& state) {
     platform::ResetFileServices();
     platform::SearchRec search;
     found = 0;
-    for (int r = platform::FindFirst(pattern, platform::kArchive, search); r == 0; r = platform::FindNext(search))
+    for (int r = platform::FindFirst(pattern, platform::kArchive, search); r == 0;
+         r = platform::FindNext(search))
       ++found;
     benchmark::DoNotOptimize(found);
   }

@@ -24,16 +24,16 @@
 #include <string>
 #include <vector>
 
-#include "support/pty_harness.h"
 #include "support/data_files.h"
+#include "support/pty_harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using harness::WriteDataFile;
 using harness::PtyProcess;
 using harness::Rgb;
 using harness::TermCell;
+using harness::WriteDataFile;
 using namespace std::chrono_literals;
 
 constexpr int kColumns = 80;
@@ -55,9 +55,7 @@ int TotalPercent(const PtyProcess& p) {
 
 // --- SVG ----------------------------------------------------------------------
 
-std::string Colour(Rgb c) {
-  return "#" + harness::ToHex(c);
-}
+std::string Colour(Rgb c) { return "#" + harness::ToHex(c); }
 
 std::string Number(double value) {
   char text[32];
@@ -81,9 +79,7 @@ void AppendEscaped(std::string& out, char32_t c) {
   }
 }
 
-bool IsBlank(char32_t c) {
-  return c == U' ' || c == 0 || c == 0xA0;
-}
+bool IsBlank(char32_t c) { return c == U' ' || c == 0 || c == 0xA0; }
 
 // A block element as the part of its cell it fills and how densely (the
 // shades as a see-through foreground); false for any other character.
@@ -157,15 +153,13 @@ std::string BoxPath(const Arms& arms, double x, double y) {
     if (arms.Left) d += "M" + Number(x) + " " + Number(cy + o) + "H" + Number(cx + reachX);
   }
   for (const double o : offsets(arms.Right)) {
-    if (arms.Right)
-      d += "M" + Number(cx - reachX) + " " + Number(cy + o) + "H" + Number(x + kCellWidth);
+    if (arms.Right) d += "M" + Number(cx - reachX) + " " + Number(cy + o) + "H" + Number(x + kCellWidth);
   }
   for (const double o : offsets(arms.Up)) {
     if (arms.Up) d += "M" + Number(cx + o) + " " + Number(y) + "V" + Number(cy + reachY);
   }
   for (const double o : offsets(arms.Down)) {
-    if (arms.Down)
-      d += "M" + Number(cx + o) + " " + Number(cy - reachY) + "V" + Number(y + kCellHeight);
+    if (arms.Down) d += "M" + Number(cx + o) + " " + Number(cy - reachY) + "V" + Number(y + kCellHeight);
   }
   return d;
 }
@@ -196,9 +190,9 @@ std::string ScreenSvg(const PtyProcess& p) {
       if (IsBlank(cell.Char)) {
         ++column;
       } else if (BlockFill(cell.Char, fill)) {
-        blocks += "<rect x=\"" + Number(x + fill.X) + "\" y=\"" + Number(y + fill.Y) +
-                  "\" width=\"" + Number(fill.Width) + "\" height=\"" + Number(fill.Height) +
-                  "\" fill=\"" + Colour(cell.Fg) + "\"";
+        blocks += "<rect x=\"" + Number(x + fill.X) + "\" y=\"" + Number(y + fill.Y) + "\" width=\"" +
+                  Number(fill.Width) + "\" height=\"" + Number(fill.Height) + "\" fill=\"" + Colour(cell.Fg) +
+                  "\"";
         if (fill.Opacity < 1) blocks += " fill-opacity=\"" + Number(fill.Opacity) + "\"";
         blocks += "/>\n";
         ++column;
@@ -218,20 +212,19 @@ std::string ScreenSvg(const PtyProcess& p) {
           places += Number((end - 1) * kCellWidth);
           AppendEscaped(chars, next.Char);
         }
-        text += "<text x=\"" + places + "\" y=\"" + Number(y + kBaseline) + "\" fill=\"" +
-                Colour(cell.Fg) + "\">" + chars + "</text>\n";
+        text += "<text x=\"" + places + "\" y=\"" + Number(y + kBaseline) + "\" fill=\"" + Colour(cell.Fg) +
+                "\">" + chars + "</text>\n";
         column = end;
       }
     }
   }
   const std::string width = Number(kColumns * kCellWidth), height = Number(kRows * kCellHeight);
-  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width + "\" height=\"" +
-                    height + "\" viewBox=\"0 0 " + width + " " + height + "\">\n";
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width + "\" height=\"" + height +
+                    "\" viewBox=\"0 0 " + width + " " + height + "\">\n";
   svg += "<title>TRAXO copying two files with verify on, 80 by 50 characters</title>\n";
   svg += "<g shape-rendering=\"crispEdges\">\n" + backgrounds + blocks + "</g>\n";
   svg += "<g fill=\"none\" stroke-width=\"1\" shape-rendering=\"crispEdges\">\n";
-  for (const auto& [colour, d] : lines)
-    svg += "<path stroke=\"" + colour + "\" d=\"" + d + "\"/>\n";
+  for (const auto& [colour, d] : lines) svg += "<path stroke=\"" + colour + "\" d=\"" + d + "\"/>\n";
   svg += "</g>\n";
   svg +=
       "<g font-family=\"DejaVu Sans Mono, Menlo, Consolas, Liberation Mono, monospace\" "
@@ -279,8 +272,7 @@ int main(int argc, char** argv) {
   PtyProcess p(options);
   if (!p.Started()) return Fail(p.StartError(), dir);
   const bool midRun = p.WaitFor(
-      [&] { return p.RowText(4).find("TRIP.MP4") != std::string::npos && TotalPercent(p) >= 60; },
-      60s);
+      [&] { return p.RowText(4).find("TRIP.MP4") != std::string::npos && TotalPercent(p) >= 60; }, 60s);
   if (!midRun) return Fail("the run was never seen in its middle:\n" + p.ScreenText(), dir);
   p.Signal(SIGSTOP);
   // What the program sent before it stopped is the picture.

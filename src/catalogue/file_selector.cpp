@@ -219,13 +219,12 @@ void ActOnKey(std::uint8_t key) {
 
 }  // namespace
 
-void DrawSelectorPage(std::uint8_t rows, std::uint8_t fill, std::uint8_t cursorBackground,
-                      std::uint32_t top, std::uint32_t offset) {
+void DrawSelectorPage(std::uint8_t rows, std::uint8_t fill, std::uint8_t cursorBackground, std::uint32_t top,
+                      std::uint32_t offset) {
   for (std::uint32_t i = 1; i <= rows; ++i) {
     WriteAt(3, static_cast<std::uint8_t>(i + 5), 11, fill, Catalogue.Entries[top + i - 1]);
   }
-  WriteAt(3, static_cast<std::uint8_t>(offset + 6), 11, cursorBackground,
-          Catalogue.Entries[top + offset]);
+  WriteAt(3, static_cast<std::uint8_t>(offset + 6), 11, cursorBackground, Catalogue.Entries[top + offset]);
 
   // The recount runs after every key over the whole catalogue: the tag's
   // middle column and the exact size kept beside the line are all it reads.
@@ -292,8 +291,7 @@ void ReadDescriptions() {
   if (result != 0) platform::RunTimeError(result, "close", listName);
 }
 
-void RunSelector(std::string_view pattern, std::uint8_t fill, std::uint8_t shadow,
-                 std::uint8_t backdrop) {
+void RunSelector(std::string_view pattern, std::uint8_t fill, std::uint8_t shadow, std::uint8_t backdrop) {
   EnsureCatalogueRoom(800);  // the table, taken before anything is drawn
 
   PageRows = Settings.FiftyLines ? 39 : 14;

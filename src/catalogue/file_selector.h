@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-void RunSelector(std::string_view pattern, std::uint8_t fill, std::uint8_t shadow,
-                 std::uint8_t backdrop);
-void DrawSelectorPage(std::uint8_t rows, std::uint8_t fill, std::uint8_t cursorBackground,
-                      std::uint32_t top, std::uint32_t offset);
+void RunSelector(std::string_view pattern, std::uint8_t fill, std::uint8_t shadow, std::uint8_t backdrop);
+void DrawSelectorPage(std::uint8_t rows, std::uint8_t fill, std::uint8_t cursorBackground, std::uint32_t top,
+                      std::uint32_t offset);
 void ReadDescriptions();

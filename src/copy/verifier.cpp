@@ -110,8 +110,7 @@ void VerifyFile() {
   }
   // A file that goes on past the size the copy run took (a source that grew
   // while it was copied) differs from its copy as well.
-  if (!g_FileEnded && CopyStats.VerifyMismatch == 0 &&
-      (HasMoreBytes(SourceFile) || HasMoreBytes(DestFile))) {
+  if (!g_FileEnded && CopyStats.VerifyMismatch == 0 && (HasMoreBytes(SourceFile) || HasMoreBytes(DestFile))) {
     CopyStats.VerifyMismatch = 1;
   }
   CopyStats.BytesRemaining = 0;

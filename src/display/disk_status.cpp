@@ -92,8 +92,8 @@ void FillBox(CellRow* rows, const PhaseLook& look, std::uint8_t fg, std::uint8_t
       // colour on the panel. Verifying and done: panel-coloured halves on
       // the cyan box.
       const bool lower = (r == 1) != look.CyanBox;
-      const std::uint8_t edge =
-          look.CyanBox ? platform::ColourAttr(bg, look.Box) : platform::ColourAttr(look.Box, bg);
+      const std::uint8_t edge = look.CyanBox ? platform::ColourAttr(bg, look.Box)
+                                             : platform::ColourAttr(look.Box, bg);
       Fill(row + 1, lower ? kLowerEdge.View() : kUpperEdge.View(), edge);
     } else {
       Fill(row + 1, look.Glyphs.substr(static_cast<std::size_t>(r - 2) * kGlyphWidth, kGlyphWidth),
@@ -134,13 +134,13 @@ const PhaseCells& CellsFor(std::uint8_t fg, std::uint8_t bg) {
 void LargeForm(const ScreenLayoutRecord& s, std::uint8_t phase) {
   const PhaseCells& cells = CellsFor(s.PanelForeground, s.PanelBackground);
   platform::PutCellRect<40>(s.DiskStatusOrigin.Column, s.DiskStatusOrigin.Row, 10,
-                        cells.Large[phase > 3 ? kNoPhase : phase][0]);
+                            cells.Large[phase > 3 ? kNoPhase : phase][0]);
 }
 
 void CompactForm(const ScreenLayoutRecord& s, std::uint8_t phase) {
   const PhaseCells& cells = CellsFor(s.PanelForeground, s.PanelBackground);
   platform::PutCellRect<40>(s.DiskStatusOrigin.Column, s.DiskStatusOrigin.Row, 3,
-                        cells.Compact[phase > 3 ? kNoPhase : phase][0]);
+                            cells.Compact[phase > 3 ? kNoPhase : phase][0]);
 }
 
 // The phase last asked for, drawn when the screen is next looked at.

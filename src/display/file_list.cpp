@@ -9,8 +9,8 @@
 #include "driver/settings.h"
 #include "platform/break.h"
 #include "platform/console.h"
-#include "platform/terminal.h"
 #include "platform/dos_files.h"
+#include "platform/terminal.h"
 #include "screen/text_window.h"
 
 namespace {
@@ -29,8 +29,8 @@ int Height() { return Height(ScreenLayout); }
 void PutRow(const ScreenLayoutRecord& s, int i) {
   if (FileListRows[i].Empty()) return;  // the frame's blanks show
   WriteAt(static_cast<std::uint8_t>(s.FileListOrigin.Column + 1),
-          static_cast<std::uint8_t>(s.FileListOrigin.Row + i), s.PanelForeground,
-          s.PanelBackground, FileListRows[i]);
+          static_cast<std::uint8_t>(s.FileListOrigin.Row + i), s.PanelForeground, s.PanelBackground,
+          FileListRows[i]);
 }
 
 void SetMark(PathString& row, std::string_view mark) {
@@ -67,7 +67,8 @@ void DrawFileListNow() {
   const ScreenLayoutRecord& s = g_FileListContext.Layout;
   const std::uint8_t attr = platform::ColourAttr(s.PanelForeground, s.PanelBackground);
   const int height = Height(s);
-  for (int i = 1; i <= height; ++i) image.Row(i - 1, FileListRows[i], attr, &FileListRows[i], g_FileListChanges);
+  for (int i = 1; i <= height; ++i)
+    image.Row(i - 1, FileListRows[i], attr, &FileListRows[i], g_FileListChanges);
   // Each run of rows in use in one write; an empty row writes nothing, so
   // the frame's blanks show.
   for (int i = 1; i <= height;) {
@@ -121,8 +122,7 @@ void DrawFileListFrame() {
   const int height = Height();
   WriteAt(x, y, 11, 1, Cp437("╒═════════════≡File List≡══════════════╕"));
   for (int r = 1; r <= height; ++r) {
-    WriteAt(x, static_cast<std::uint8_t>(y + r), 11, 1,
-            Cp437("│                                      │"));
+    WriteAt(x, static_cast<std::uint8_t>(y + r), 11, 1, Cp437("│                                      │"));
   }
   WriteAt(x, static_cast<std::uint8_t>(y + height + 1), 11, 1,
           Cp437("╘══════════════════════════════════════╛"));
@@ -189,9 +189,7 @@ void ShowOptions() {
   const std::uint8_t x = s.OptionsOrigin.Column, y = s.OptionsOrigin.Row;
   constexpr auto kSide = Cp437("│");
   // The five characters from position 7 × flag: "NO   " for 0, "YES  " for 1.
-  auto word = [](std::uint8_t flag) {
-    return BoundedString<16>::Substring("NO   /YES  ", 7L * flag, 5);
-  };
+  auto word = [](std::uint8_t flag) { return BoundedString<16>::Substring("NO   /YES  ", 7L * flag, 5); };
   auto flagRow = [&](int offset, std::string_view label, std::uint8_t flag) {
     BoundedString<80> line(label);
     line += word(flag);

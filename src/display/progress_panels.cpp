@@ -39,8 +39,7 @@ struct KeptRow {
   char Text[128];
 
   template <typename Format>
-  std::string_view For(std::int64_t value, std::string_view label, std::string_view end,
-                       Format format) {
+  std::string_view For(std::int64_t value, std::string_view label, std::string_view end, Format format) {
     if (Known && value == Value) return std::string_view(Text, Length);
     const auto formatted = format(value);
     const std::string_view shown = formatted;
@@ -114,8 +113,7 @@ int Percent(std::int64_t part, std::int64_t whole) {
   if (part <= 0) return 0;
   if (part >= whole) return 100;
   // part < whole, so part * 100 overflows only for wholes beyond 92 PB.
-  const std::int64_t percent =
-      part <= INT64_MAX / 100 ? part * 100 / whole : part / (whole / 100);
+  const std::int64_t percent = part <= INT64_MAX / 100 ? part * 100 / whole : part / (whole / 100);
   return percent > 100 ? 100 : static_cast<int>(percent);
 }
 
@@ -188,15 +186,13 @@ void CurrentFileWindow(std::int64_t blockSize) {
   PutAligned(blocksCopied, o, 5, Cp437("│    Blocks Copied:   "), c.BlockNumber);
   PutGrouped(bytesCopied, o, 6, Cp437("│     Bytes Copied: "), c.FileSize - c.BytesRemaining);
   PutGrouped(bytesLeft, o, 7, Cp437("│  Bytes Remaining: "), c.BytesRemaining);
-  PutAligned(speed, o, 8, Cp437("│CopySpeed(Kb/Sec):   "),
-             RoundedQuotient(c.SpeedSum, c.SpeedSamples));
+  PutAligned(speed, o, 8, Cp437("│CopySpeed(Kb/Sec):   "), RoundedQuotient(c.SpeedSum, c.SpeedSamples));
   o.Put(9, kBottom33);
   image.Draw(layout.CurrentFileOrigin.Column, layout.CurrentFileOrigin.Row);
 }
 
 void TotalFilesWindow() {
-  static KeptRow files, totalSize, filesCopied, filesLeft, bytesCopied, bytesLeft, elapsedTime,
-      estimatedTime;
+  static KeptRow files, totalSize, filesCopied, filesLeft, bytesCopied, bytesLeft, elapsedTime, estimatedTime;
   static WindowImage<33, 10> image;
   static constexpr auto kTop = Cp437("╒══════════≡Total Files≡════════╕");
   const ScreenLayoutRecord& layout = g_Progress.Context.Layout;
@@ -238,9 +234,12 @@ void PercentageWindow() {
   const int filePercent = Percent(c.FileSize - c.BytesRemaining, c.FileSize);
   const int totalPercent = Percent(c.TotalCopied, c.TotalBytes);
   if (g_Progress.Context.FiftyLines == 1) {
-    static constexpr auto kTop = Cp437("╒═══════════════════════════════════════════════════════════════════════════╕");
-    static constexpr auto kTitle = Cp437("│Percentage Completed:                                                      │");
-    static constexpr auto kBottom = Cp437("╘═══════════════════════════════════════════════════════════════════════════╛");
+    static constexpr auto kTop = Cp437(
+        "╒═══════════════════════════════════════════════════════════════════════════╕");
+    static constexpr auto kTitle = Cp437(
+        "│Percentage Completed:                                                      │");
+    static constexpr auto kBottom = Cp437(
+        "╘═══════════════════════════════════════════════════════════════════════════╛");
     auto o = InPanel(wide, layout);
     o.Put(0, kTop);
     o.Put(1, kTitle);
@@ -269,14 +268,13 @@ void DestinationDriveWindow() {
   const ScreenLayoutRecord& layout = g_Progress.Context.Layout;
   auto o = InPanel(image, layout);
   const char letter = g_Progress.DriveLetter;
-  o.Put(0, top, top.For(letter, Cp437("╒═════≡Destination Drive "), Cp437(":≡════╕"),
-                        [](std::int64_t value) {
-                          BoundedString<1> shown;
-                          // Appended as a character: GCC 12 reports a false
-                          // bounds error for a view of a one-character text.
-                          if (value != 0) shown += static_cast<char>(value);
-                          return shown;
-                        }));
+  o.Put(0, top, top.For(letter, Cp437("╒═════≡Destination Drive "), Cp437(":≡════╕"), [](std::int64_t value) {
+    BoundedString<1> shown;
+    // Appended as a character: GCC 12 reports a false
+    // bounds error for a view of a one-character text.
+    if (value != 0) shown += static_cast<char>(value);
+    return shown;
+  }));
 
   const std::int64_t capacity = g_Progress.Capacity;
   const std::int64_t free = g_Progress.Free;

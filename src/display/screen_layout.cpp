@@ -41,8 +41,8 @@ namespace {
 // rows row to row + height.
 void Paint(Origin origin, std::uint8_t width, int rows) {
   const ScreenLayoutRecord& s = ScreenLayout;
-  DrawWindow(origin.Column, origin.Row, width, static_cast<std::uint8_t>(rows - 1),
-             s.PanelBackground, s.ShadowColour, s.ScreenBackground);
+  DrawWindow(origin.Column, origin.Row, width, static_cast<std::uint8_t>(rows - 1), s.PanelBackground,
+             s.ShadowColour, s.ScreenBackground);
 }
 
 }  // namespace

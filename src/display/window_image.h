@@ -39,7 +39,8 @@ class WindowImage {
   void Draw(std::uint8_t column, std::uint8_t row, int from, int count) const {
     platform::PutCellRect<Width>(column, row + from, count, cells_[from]);
     for (int r = from; r < from + count; ++r) {
-      if (!longer_[r].empty()) platform::PutText(column, row + r, static_cast<std::uint8_t>(made_[r].Attr), longer_[r]);
+      if (!longer_[r].empty())
+        platform::PutText(column, row + r, static_cast<std::uint8_t>(made_[r].Attr), longer_[r]);
     }
   }
 

@@ -180,8 +180,7 @@ void StopWithBox(int mode, std::string_view line1, std::string_view line2, std::
 void CheckDestination() {
   // Two or more parameters but a single name: there is nothing to copy to.
   if (DestBase.Empty()) {
-    StopWithBox(SavedMode, "No destination given!", "Please name a destination directory or file!",
-                "", 2);
+    StopWithBox(SavedMode, "No destination given!", "Please name a destination directory or file!", "", 2);
     return;
   }
 
@@ -222,9 +221,8 @@ void CheckDestination() {
                 "For Multiple files copying use an directory as destination!", 3);
   }
   if (RunStopped && CopyStats.FileCount == 0) {
-    StopWithBox(platform::kMode25Lines, "No source file(s) Found !",
-                "Make sure that your path is correct", "Make sure that there are files in the path",
-                3);
+    StopWithBox(platform::kMode25Lines, "No source file(s) Found !", "Make sure that your path is correct",
+                "Make sure that there are files in the path", 3);
     NoSourceBoxShown = true;
   }
 }

@@ -52,8 +52,7 @@ std::string UsageBorder(char left, char fill, char junction, char right) {
   return line;
 }
 
-std::string UsageRow(std::string_view switchText, std::string_view action,
-                     std::string_view defaultText) {
+std::string UsageRow(std::string_view switchText, std::string_view action, std::string_view defaultText) {
   std::string line = "\xB3";
   line += Padded(switchText, kSwitchCell);
   line += '\xB3';
@@ -75,8 +74,7 @@ std::uint8_t DriveNumberOf(char letter) {
 // last of them would be overwritten with the first: refused before anything
 // is looked at.
 [[noreturn]] void RefuseTooManyNames() {
-  StopWithBox(SavedMode, "Too many names given!",
-              "Put the source pattern in quotes, such as '*.TXT'!",
+  StopWithBox(SavedMode, "Too many names given!", "Put the source pattern in quotes, such as '*.TXT'!",
               "Give one source and one destination!", 3);
   FinishProgram();
 }

@@ -78,8 +78,7 @@ class BoundedString {
 
   // Character at a 1-based position; a position outside the text gives 0.
   char At(long position) const {
-    return position >= 1 && static_cast<std::size_t>(position) <= length_ ? data_[position - 1]
-                                                                          : '\0';
+    return position >= 1 && static_cast<std::size_t>(position) <= length_ ? data_[position - 1] : '\0';
   }
   // Sets the character at a 1-based position inside the text.
   void Set(long position, char c) {

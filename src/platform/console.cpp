@@ -128,8 +128,8 @@ void WriteText(std::string_view text, std::uint8_t attr) {
   const auto room = static_cast<std::size_t>(kScreenColumns + 1 - console.CursorX);
   if (text.size() < room) {
     // Most writes end on the row they start on.
-    StoreText(console.Cells + (console.CursorY - 1) * kScreenColumns + (console.CursorX - 1),
-              text.data(), text.size(), attr);
+    StoreText(console.Cells + (console.CursorY - 1) * kScreenColumns + (console.CursorX - 1), text.data(),
+              text.size(), attr);
     console.CursorX += static_cast<int>(text.size());
   } else {
     PutRuns(text.size(), attr, [text, attr](Cell* cells, std::size_t from, std::size_t run) {

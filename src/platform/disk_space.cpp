@@ -52,7 +52,7 @@ void Refresh(DiskState& state) {
   clock_gettime(CLOCK_MONOTONIC, &now);
   std::int64_t nanos = std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
   if (state.Known && nanos - state.AskedAt < kKeepNanos) return;
-  struct statvfs info{};
+  struct statvfs info {};
   if (Ask(state, info) == 0) {
     state.Size = static_cast<std::int64_t>(info.f_blocks) * static_cast<std::int64_t>(info.f_frsize);
     state.Free = static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
@@ -90,7 +90,7 @@ void SetDiskSpaceDestination(std::string_view dosPath) {
   std::string host;
   if (ResolveHostPath(dosPath, host) != 0) return;
   // A new file name, or an existing file, lies in the directory above it.
-  struct stat info{};
+  struct stat info {};
   if (stat(host.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     const std::size_t slash = host.find_last_of('/');
     if (slash == std::string::npos) return;

@@ -49,8 +49,8 @@ std::string ExpandPath(std::string_view path);
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 
 struct FoundEntry {
-  std::string Name;       // DOS name (8.3 or alias), upper case
-  std::string HostName;   // the host's own name
+  std::string Name;      // DOS name (8.3 or alias), upper case
+  std::string HostName;  // the host's own name
   std::uint8_t Attr = 0;
   std::int64_t Size = 0;
   std::uint32_t Time = 0;  // packed DOS date (high word) and time (low word)
@@ -107,8 +107,8 @@ int OpenExisting(std::string_view path, Access access, FileHandle& handle);
 // What a look at a file found: whether it exists, whether it opens for
 // reading as OpenExisting would, its size and its identity.
 struct FileProbe {
-  bool Exists = false;  // a host file (or what a link points to) is there
-  bool Opens = false;   // a regular file that opens for reading
+  bool Exists = false;   // a host file (or what a link points to) is there
+  bool Opens = false;    // a regular file that opens for reading
   std::string HostName;  // the host name of the entry looked at, if any
   std::int64_t Size = 0;
   std::uint64_t Device = 0;

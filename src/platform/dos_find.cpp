@@ -160,8 +160,8 @@ class WriteAccess {
 
   void Load(int dirFd) {
     loaded_ = true;
-    struct statfs fs{};
-    struct stat dir{};
+    struct statfs fs {};
+    struct stat dir {};
     if (fstatfs(dirFd, &fs) != 0 || fstat(dirFd, &dir) != 0) return;
     readOnlyMount_ = (fs.f_flags & ST_RDONLY) != 0;
     devMajor_ = major(dir.st_dev);
@@ -223,11 +223,11 @@ struct Described {
 // dangling link). `type` is the entry's d_type, DT_UNKNOWN when not known.
 bool Describe(int dirFd, const char* host, std::uint8_t type, WriteAccess& access, TimePacker& times,
               Described& entry) {
-  struct statx stx{};
+  struct statx stx {};
   constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE | STATX_MTIME;
   if (statx(dirFd, host, AT_STATX_SYNC_AS_STAT, kWanted, &stx) != 0) return false;
   if ((stx.stx_mask & (STATX_TYPE | STATX_SIZE | STATX_MTIME)) != (STATX_TYPE | STATX_SIZE | STATX_MTIME)) {
-    struct stat st{};
+    struct stat st {};
     if (fstatat(dirFd, host, &st, 0) != 0) return false;
     stx.stx_mode = static_cast<std::uint16_t>(st.st_mode);
     stx.stx_size = static_cast<std::uint64_t>(st.st_size);

@@ -123,7 +123,9 @@ class PartList {
   bool empty() const { return size_ == 0; }
   std::size_t size() const { return size_; }
   std::string_view& operator[](std::size_t i) { return i < kInline ? inline_[i] : more_[i - kInline]; }
-  const std::string_view& operator[](std::size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+  const std::string_view& operator[](std::size_t i) const {
+    return i < kInline ? inline_[i] : more_[i - kInline];
+  }
   std::string_view& back() { return (*this)[size_ - 1]; }
   const std::string_view& back() const { return (*this)[size_ - 1]; }
   void push_back(std::string_view part) {

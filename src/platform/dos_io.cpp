@@ -109,7 +109,7 @@ struct Parked {
   int Fd = -1;
   std::string Path;  // the DOS path as the probe was given it
   std::string Host;
-  struct stat St{};
+  struct stat St {};
 };
 
 Parked& ParkedHandle() {
@@ -149,8 +149,7 @@ int OpenNamed(std::string_view path, int flags, bool takeParked, Purpose purpose
     // A probe decides whether a file is there to keep or to copy over: an
     // entry of another case that a folding directory gave is not. (An open
     // to use the file follows a create of that very name.)
-    if (!absent && purpose == Purpose::kProbe &&
-        !dos::NamedExactly(dir, host.substr(host.rfind('/') + 1))) {
+    if (!absent && purpose == Purpose::kProbe && !dos::NamedExactly(dir, host.substr(host.rfind('/') + 1))) {
       if (fd >= 0) close(fd);
       fd = -1;
       st = {};
@@ -199,7 +198,7 @@ int OpenExisting(std::string_view path, Access access, FileHandle& handle) {
   handle = kNoHandle;
   int fd = -1;
   int result = 0;
-  struct stat st{};
+  struct stat st {};
   Parked& parked = ParkedHandle();
   if (access == Access::kReadOnly && parked.Fd >= 0 && parked.Path == path) {
     // The very text the probe resolved: the same file, as nothing since
@@ -225,7 +224,7 @@ int ProbeFile(std::string_view path, FileProbe& probe, bool keep) {
   probe = FileProbe();
   if (keep) dos::DropParkedHandle();
   int fd = -1;
-  struct stat st{};
+  struct stat st {};
   std::string host;
   int result = OpenNamed(path, O_RDONLY, false, Purpose::kProbe, fd, st, host);
   if (st.st_mode != 0) {  // the open found something there
@@ -308,7 +307,7 @@ int CreateFile(std::string_view path, FileHandle& handle, unsigned permissions) 
 
 unsigned PermissionsOf(FileHandle handle) {
   if (const HandleInfo* info = ReadOpenInfo(handle)) return info->OpenMode & 07777;
-  struct stat st{};
+  struct stat st {};
   if (fstat(handle, &st) != 0) return 0666;
   return st.st_mode & 07777;
 }
@@ -351,7 +350,7 @@ int BlockWrite(FileHandle handle, const void* buffer, std::size_t count, std::si
 
 int FileSizeOf(FileHandle handle, std::int64_t& size) {
   const BlockingCall blocking;
-  struct stat st{};
+  struct stat st {};
   if (fstat(handle, &st) != 0) return Result(DosErrorFromErrno(errno));
   size = st.st_size;
   return Result(0);
@@ -386,7 +385,7 @@ int CopyModificationTime(FileHandle source, FileHandle dest) {
   if (const HandleInfo* info = ReadOpenInfo(source)) {
     times[1] = info->OpenTime;
   } else {
-    struct stat st{};
+    struct stat st {};
     if (fstat(source, &st) != 0) return Result(DosErrorFromErrno(errno));
     times[1] = st.st_mtim;
   }
@@ -408,7 +407,8 @@ bool SameHostFile(std::string_view a, std::string_view b) {
   dos::BeginCall();
   dos::Resolved first, second;
   if (dos::Resolve(a, first) || !first.Exists || dos::Resolve(b, second) || !second.Exists) return false;
-  struct stat one{}, two{};
+  struct stat one {
+  }, two{};
   if (stat(first.Host.c_str(), &one) != 0 || stat(second.Host.c_str(), &two) != 0) return false;
   return one.st_dev == two.st_dev && one.st_ino == two.st_ino;
 }
@@ -443,7 +443,7 @@ int OpenText(std::string_view path, TextFile& file) {
   dos::BeginCall();
   file = TextFile();
   int fd = -1;
-  struct stat st{};
+  struct stat st {};
   std::string host;
   int result = OpenNamed(path, O_RDONLY, false, Purpose::kUse, fd, st, host);
   if (result == 0) {

@@ -65,7 +65,7 @@ bool StampOf(const struct stat& st, Stamp& stamp) {
 }
 
 bool ReadStamp(const std::string& dir, Stamp& stamp) {
-  struct stat st{};
+  struct stat st {};
   return stat(dir.c_str(), &st) == 0 && StampOf(st, stamp);
 }
 
@@ -127,7 +127,9 @@ struct Listing {
   FlatIndex ByDos;
   std::vector<std::uint32_t> DosOrder;
 
-  std::string_view HostOf(std::uint32_t i) const { return {Text.data() + Entries[i].Host, Entries[i].HostLength}; }
+  std::string_view HostOf(std::uint32_t i) const {
+    return {Text.data() + Entries[i].Host, Entries[i].HostLength};
+  }
   std::uint32_t FindHost(std::string_view host) const {
     return ByHost.Find(HashText(host), [&](std::uint32_t i) { return HostOf(i) == host; });
   }
@@ -236,7 +238,7 @@ const char* ScratchPath(std::string_view dir, std::string_view name) {
 }
 
 bool EntryExists(const std::string& dir, std::string_view name) {
-  struct stat st{};
+  struct stat st {};
   return lstat(ScratchPath(dir, name), &st) == 0;
 }
 
@@ -247,7 +249,7 @@ bool EntryNamed(const std::string& dir, std::string_view name) {
 }
 
 bool IsDirectory(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -283,7 +285,7 @@ bool ReadListing(const std::string& dir, Listing& listing, int dirFd) {
   std::int64_t readAt = RealNanos();
   int fd = dirFd >= 0 ? dirFd : open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat st{};
+  struct stat st {};
   bool ok = fstat(fd, &st) == 0 && StampOf(st, listing.At);
   alignas(dirent64) static char buffer[64 * 1024];
   while (ok) {
@@ -323,7 +325,7 @@ Listing* CurrentListing(const std::string& dir, bool mustBeSure, int dirFd, List
     if (listing.ReadIn == names.Call) return &listing;
     if (!mustBeSure || listing.Sure()) {
       if (listing.CheckedIn == names.Call) return &listing;
-      struct stat st{};
+      struct stat st {};
       Stamp now;
       bool read = (dirFd >= 0 ? fstat(dirFd, &st) : stat(dir.c_str(), &st)) == 0 && StampOf(st, now);
       if (read && now == listing.At) {
@@ -904,7 +906,7 @@ bool FoldsCase(const std::string& dir, std::string_view name) {
     }
   }
   if (!letters) return wide;
-  struct stat st{};
+  struct stat st {};
   if (lstat(ScratchPath(dir, name), &st) != 0) return true;
   const bool folding = lstat(ScratchPath(dir, other), &st) == 0 || errno != ENOENT;
   folds.emplace(dir, folding);
@@ -1036,7 +1038,7 @@ namespace {
 // path again, and sees a directory put in its place by its other inode.
 bool StampAfterCreate(const std::string& dir, Listing& listing, Stamp& now) {
   if (listing.Held < 0) listing.Held = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  struct stat st{};
+  struct stat st {};
   if (listing.Held >= 0 && fstat(listing.Held, &st) == 0 && StampOf(st, now) && now.Dev == listing.At.Dev &&
       now.Ino == listing.At.Ino) {
     return true;

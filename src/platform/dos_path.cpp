@@ -37,7 +37,7 @@ std::shared_ptr<const WorkingDirectory> ReadWorkingDirectory() {
     read->Path = buffer;
   } else {
     read->Unnamed = true;
-    struct stat st{};
+    struct stat st {};
     // A directory removed while we are in it has no links left.
     read->Gone = stat(".", &st) != 0 || st.st_nlink == 0;
     read->Device = st.st_dev;

@@ -53,6 +53,8 @@ std::uint8_t FunctionKey(int n) {
 // The keys named by a final letter, in CSI and SS3 forms alike. Lower-case
 // a-d are the arrows with Shift or Ctrl on rxvt-style terminals.
 std::uint8_t LetterKey(char final) {
+  // One row per key, as the table it is.
+  // clang-format off
   switch (final) {
     case 'A': case 'a': return kUp;
     case 'B': case 'b': return kDown;
@@ -66,10 +68,12 @@ std::uint8_t LetterKey(char final) {
     case 'S': return FunctionKey(4);
     default: return kNoKey;
   }
+  // clang-format on
 }
 
 // The VT220 numbered keys, "ESC [ n ~" (rxvt ends modified ones with ^, $ or @).
 std::uint8_t NumberedKey(int n) {
+  // clang-format off
   switch (n) {
     case 1: case 7: return kHome;
     case 2: return kInsert;
@@ -83,6 +87,7 @@ std::uint8_t NumberedKey(int n) {
     case 24: return kF12;
     default: return kNoKey;
   }
+  // clang-format on
 }
 
 bool IsParameter(std::uint8_t byte) { return byte >= 0x30 && byte <= 0x3F; }

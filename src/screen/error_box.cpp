@@ -9,14 +9,12 @@ namespace {
 constexpr std::uint8_t kText = 15;
 constexpr std::uint8_t kBox = 4;
 
-constexpr auto kTop = Cp437(
-    "╒═══════════════════════════════════════════════════════════════════════════╕");
+constexpr auto kTop = Cp437("╒═══════════════════════════════════════════════════════════════════════════╕");
 constexpr auto kTitle = Cp437(
     "│         AN ERROR OCCURED BEFORE Kelda's TRAXO COULD EVEN STARTUP:         │");
 constexpr auto kBlank = Cp437(
     "│                                                                           │");
-constexpr auto kRule = Cp437(
-    "│- - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - -│");
+constexpr auto kRule = Cp437("│- - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - -│");
 constexpr auto kBottom = Cp437(
     "╘═══════════════════════════════════════════════════════════════════════════╛");
 constexpr auto kSide = Cp437("│");

@@ -11,8 +11,7 @@ constexpr char kLowerHalf = '\xDC';
 constexpr char kUpperHalf = '\xDF';
 
 bool OnScreen(int column, int row) {
-  return column >= 1 && column <= platform::kScreenColumns && row >= 1 &&
-         row <= platform::ScreenRows();
+  return column >= 1 && column <= platform::kScreenColumns && row >= 1 && row <= platform::ScreenRows();
 }
 
 // The console ignores a cursor move off the screen and would then write at the
@@ -79,8 +78,8 @@ BoundedString<32> RightAligned(std::int64_t value, int width) {
   char text[kRoom + 24];
   char* const end = text + sizeof text;
   // Work on the magnitude as unsigned, so the most negative value has one.
-  const std::uint64_t magnitude =
-      value < 0 ? ~static_cast<std::uint64_t>(value) + 1 : static_cast<std::uint64_t>(value);
+  const std::uint64_t magnitude = value < 0 ? ~static_cast<std::uint64_t>(value) + 1
+                                            : static_cast<std::uint64_t>(value);
   char* start = DecimalDigitsBefore(end, magnitude);
   if (value < 0) *--start = '-';
   const int length = static_cast<int>(end - start);

@@ -13,14 +13,13 @@ void DrawWindow(std::uint8_t column, std::uint8_t row, std::uint8_t width, std::
 // Text at a position in its colours; the current colours stay. A position
 // off the screen writes nothing (the console would write at the cursor).
 // Inline: the windows make some sixty of these per copied block.
-inline void WriteAt(std::uint8_t column, std::uint8_t row, std::uint8_t foreground,
-                    std::uint8_t background, std::string_view text) {
+inline void WriteAt(std::uint8_t column, std::uint8_t row, std::uint8_t foreground, std::uint8_t background,
+                    std::string_view text) {
   platform::PutText(column, row, platform::ColourAttr(foreground, background), text);
 }
 // A row of cells that bring their own colours, left out like WriteAt's text
 // when the position is off the screen.
-inline void WriteCellsAt(std::uint8_t column, std::uint8_t row,
-                         std::span<const platform::Cell> cells) {
+inline void WriteCellsAt(std::uint8_t column, std::uint8_t row, std::span<const platform::Cell> cells) {
   platform::PutCells(column, row, cells);
 }
 
@@ -54,27 +53,49 @@ void Cp437NoSuchCharacter();  // never defined: reached only by a bad literal
 consteval char Cp437FromCodePoint(char32_t code) {
   if (code < 0x80) return static_cast<char>(code);
   switch (code) {
-    case U'░': return '\xB0';
-    case U'▒': return '\xB1';
-    case U'▓': return '\xB2';
-    case U'│': return '\xB3';
-    case U'┤': return '\xB4';
-    case U'╕': return '\xB8';
-    case U'╛': return '\xBE';
-    case U'┴': return '\xC1';
-    case U'┬': return '\xC2';
-    case U'├': return '\xC3';
-    case U'─': return '\xC4';
-    case U'═': return '\xCD';
-    case U'╘': return '\xD4';
-    case U'╒': return '\xD5';
-    case U'█': return '\xDB';
-    case U'▄': return '\xDC';
-    case U'▌': return '\xDD';
-    case U'▐': return '\xDE';
-    case U'▀': return '\xDF';
-    case U'≡': return '\xF0';
-    default: Cp437NoSuchCharacter(); return '?';
+    case U'░':
+      return '\xB0';
+    case U'▒':
+      return '\xB1';
+    case U'▓':
+      return '\xB2';
+    case U'│':
+      return '\xB3';
+    case U'┤':
+      return '\xB4';
+    case U'╕':
+      return '\xB8';
+    case U'╛':
+      return '\xBE';
+    case U'┴':
+      return '\xC1';
+    case U'┬':
+      return '\xC2';
+    case U'├':
+      return '\xC3';
+    case U'─':
+      return '\xC4';
+    case U'═':
+      return '\xCD';
+    case U'╘':
+      return '\xD4';
+    case U'╒':
+      return '\xD5';
+    case U'█':
+      return '\xDB';
+    case U'▄':
+      return '\xDC';
+    case U'▌':
+      return '\xDD';
+    case U'▐':
+      return '\xDE';
+    case U'▀':
+      return '\xDF';
+    case U'≡':
+      return '\xF0';
+    default:
+      Cp437NoSuchCharacter();
+      return '?';
   }
 }
 

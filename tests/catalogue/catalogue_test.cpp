@@ -195,9 +195,7 @@ TEST_F(ScanSourcesTest, OneNamedFileAndARelativePattern) {
 TEST_F(ScanSourcesTest, LargeSizesKeepTheirExactValueBesideTheScaledLine) {
   WriteFile("SMALL.TXT", 5);
   const std::string big = dir_ + "/BIG.ISO";
-  {
-    std::ofstream create(big);
-  }
+  { std::ofstream create(big); }
   ASSERT_EQ(truncate(big.c_str(), 100000000), 0);  // sparse: takes no room
   ScanSources(dir_ + "/*.*");
   ASSERT_EQ(Catalogue.EntryCount, 2u);

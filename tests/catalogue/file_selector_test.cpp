@@ -62,8 +62,7 @@ class SelectorTest : public ::testing::Test {
   void MakeFile(const std::string& name, std::size_t size, const std::string& subdir = "") {
     MakeFileWith(name, std::string(size, 'x'), subdir);
   }
-  void MakeFileWith(const std::string& name, const std::string& content,
-                    const std::string& subdir = "") {
+  void MakeFileWith(const std::string& name, const std::string& content, const std::string& subdir = "") {
     const fs::path path = fs::path(dir_) / subdir / name;
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
@@ -119,8 +118,10 @@ class SelectorTest : public ::testing::Test {
   std::vector<int> TaggedEntries() const {
     std::vector<int> tagged;
     for (std::uint32_t i = 1; i <= Catalogue.EntryCount; ++i) {
-      if (Catalogue.Entries[i].Copy(1, 3) == "-*-") tagged.push_back(static_cast<int>(i));
-      else EXPECT_EQ(Catalogue.Entries[i].Copy(1, 3), "---") << "entry " << i;
+      if (Catalogue.Entries[i].Copy(1, 3) == "-*-")
+        tagged.push_back(static_cast<int>(i));
+      else
+        EXPECT_EQ(Catalogue.Entries[i].Copy(1, 3), "---") << "entry " << i;
     }
     return tagged;
   }
@@ -193,8 +194,7 @@ const KeyCase kKeyCases[] = {
     {"end on the last page stops at the last entry", 100, 50, "QQO", 79, 100, {}, true},
     {"down past the last entry", 100, 50, "QQOP", 79, 100, {}, true},
     {"page up back to the first page", 100, 50, "QPPI", 1, 3, {}, true},
-    {"page up with the top between 2 and 39 does nothing", 100, 50,
-     kDown39 + "I", 2, 40, {}, true},
+    {"page up with the top between 2 and 39 does nothing", 100, 50, kDown39 + "I", 2, 40, {}, true},
     {"home goes to the top row of the page", 100, 50, "QPPPG", 40, 40, {}, true},
     {"home does not leave the page", 100, 50, kDown40 + "G", 3, 3, {}, true},
     {"end goes to the bottom row of the page", 100, 50, "O", 1, 39, {}, true},
@@ -223,8 +223,7 @@ const KeyCase kKeyCases[] = {
     // One entry more than the page.
     {"page down with one entry beyond the page does nothing", 40, 50, "Q", 1, 1, {}, true},
     {"down on the bottom row scrolls by one", 40, 50, kDown39, 2, 40, {}, true},
-    {"down stops when the last entry is on the bottom row", 40, 50, kDown39 + "P", 2,
-     40, {}, true},
+    {"down stops when the last entry is on the bottom row", 40, 50, kDown39 + "P", 2, 40, {}, true},
 
     // 25 lines: 14 rows a page.
     {"page down on 25 lines", 100, 25, "Q", 15, 15, {}, true},
@@ -508,45 +507,43 @@ struct DescriptionCase {
 const std::string kLongLine = "FOO.C        First" + std::string(255 - 18, 'y');
 
 const DescriptionCase kDescriptionCases[] = {
-    {"a matching line", "FILES.BBS", "FILES.BBS", "FOO.C        Hello world\n",
-     Description("Hello world"), kNotFound, kNotFound, kNotFound},
-    {"name in lower case matches nothing", "FILES.BBS", "FILES.BBS", "foo.c        Hello\n",
+    {"a matching line", "FILES.BBS", "FILES.BBS", "FOO.C        Hello world\n", Description("Hello world"),
+     kNotFound, kNotFound, kNotFound},
+    {"name in lower case matches nothing", "FILES.BBS", "FILES.BBS", "foo.c        Hello\n", kNotFound,
+     kNotFound, kNotFound, kNotFound},
+    {"a blank before the name matches nothing", "FILES.BBS", "FILES.BBS", " FOO.C       Hello\n", kNotFound,
+     kNotFound, kNotFound, kNotFound},
+    {"a line without a dot matches nothing", "FILES.BBS", "FILES.BBS", "README       No dot here\n",
      kNotFound, kNotFound, kNotFound, kNotFound},
-    {"a blank before the name matches nothing", "FILES.BBS", "FILES.BBS",
-     " FOO.C       Hello\n", kNotFound, kNotFound, kNotFound, kNotFound},
-    {"a line without a dot matches nothing", "FILES.BBS", "FILES.BBS",
-     "README       No dot here\n", kNotFound, kNotFound, kNotFound, kNotFound},
-    {"a name without extension takes a dot and blanks", "FILES.BBS", "FILES.BBS",
-     "README.      With a dot\n", kNotFound, kNotFound, Description("With a dot"), kNotFound},
+    {"a name without extension takes a dot and blanks", "FILES.BBS", "FILES.BBS", "README.      With a dot\n",
+     kNotFound, kNotFound, Description("With a dot"), kNotFound},
     {"the part before the dot is cut to eight characters", "FILES.BBS", "FILES.BBS",
      "README  X.   Cut to eight\n", kNotFound, kNotFound, Description("Cut to eight"), kNotFound},
     {"a description longer than 38 characters is cut", "FILES.BBS", "FILES.BBS",
      "BAR.TXT      0123456789012345678901234567890123456789ABC\n", kNotFound,
      Description("01234567890123456789012345678901234567"), kNotFound, kNotFound},
     {"a later line replaces an earlier one", "FILES.BBS", "FILES.BBS",
-     "BAR.TXT      Earlier and longer text\nBAR.TXT      Later\n", kNotFound,
-     Description("Later"), kNotFound, kNotFound},
+     "BAR.TXT      Earlier and longer text\nBAR.TXT      Later\n", kNotFound, Description("Later"), kNotFound,
+     kNotFound},
     {"a one-letter extension needs two more characters", "FILES.BBS", "FILES.BBS",
      "BIG.Z\nFOO.C Hello\nBIG.Z  \n", kNotFound, kNotFound, kNotFound, Description("")},
-    {"a line ending inside the description pads with blanks", "FILES.BBS", "FILES.BBS",
-     "FOO.C        x", Description("x"), kNotFound, kNotFound, kNotFound},
+    {"a line ending inside the description pads with blanks", "FILES.BBS", "FILES.BBS", "FOO.C        x",
+     Description("x"), kNotFound, kNotFound, kNotFound},
     {"CR LF line ends", "FILES.BBS", "FILES.BBS", "FOO.C        One\r\nBAR.TXT      Two\r\n",
      Description("One"), Description("Two"), kNotFound, kNotFound},
     {"a line longer than 255 characters", "FILES.BBS", "FILES.BBS",
      kLongLine + "BAR.TXT      Rest of the long line\nREADME.      Next line\n",
      Description("First" + std::string(33, 'y')), kNotFound, Description("Next line"), kNotFound},
-    {"a missing file", "NOWHERE.BBS", "FILES.BBS", "FOO.C        Hello\n", kNotFound, kNotFound,
-     kNotFound, kNotFound},
-    {"-F alone names the directory, which is no file", "", "FILES.BBS",
-     "FOO.C        Hello\n", kNotFound, kNotFound, kNotFound, kNotFound},
-    {"a name starting with a backslash stays behind the source directory", "\\LISTS\\A.BBS",
-     "LISTS/A.BBS", "FOO.C        Under the sources\n", Description("Under the sources"),
-     kNotFound, kNotFound, kNotFound},
-    {"a path with a drive is used unchanged", "C:@/../OTHER.BBS", "../OTHER.BBS",
-     "BAR.TXT      From elsewhere\n", kNotFound, Description("From elsewhere"), kNotFound,
+    {"a missing file", "NOWHERE.BBS", "FILES.BBS", "FOO.C        Hello\n", kNotFound, kNotFound, kNotFound,
      kNotFound},
-    {"a drive that does not exist finds nothing", "D:\\FILES.BBS", "FILES.BBS",
-     "BAR.TXT      Hello\n", kNotFound, kNotFound, kNotFound, kNotFound},
+    {"-F alone names the directory, which is no file", "", "FILES.BBS", "FOO.C        Hello\n", kNotFound,
+     kNotFound, kNotFound, kNotFound},
+    {"a name starting with a backslash stays behind the source directory", "\\LISTS\\A.BBS", "LISTS/A.BBS",
+     "FOO.C        Under the sources\n", Description("Under the sources"), kNotFound, kNotFound, kNotFound},
+    {"a path with a drive is used unchanged", "C:@/../OTHER.BBS", "../OTHER.BBS",
+     "BAR.TXT      From elsewhere\n", kNotFound, Description("From elsewhere"), kNotFound, kNotFound},
+    {"a drive that does not exist finds nothing", "D:\\FILES.BBS", "FILES.BBS", "BAR.TXT      Hello\n",
+     kNotFound, kNotFound, kNotFound, kNotFound},
 };
 
 TEST_F(SelectorTest, DescriptionsComeFromTheListBesideTheSources) {
@@ -570,8 +567,7 @@ TEST_F(SelectorTest, DescriptionsComeFromTheListBesideTheSources) {
     Settings.DescriptionFile = setting;
     Run("\x1b", "SRC/*.*");
     const std::pair<const char*, std::string> expected[] = {
-        {"FOO     .C  ", c.foo}, {"BAR     .TXT", c.bar},
-        {"README  .   ", c.readme}, {"BIG     .Z  ", c.big}};
+        {"FOO     .C  ", c.foo}, {"BAR     .TXT", c.bar}, {"README  .   ", c.readme}, {"BIG     .Z  ", c.big}};
     for (const auto& [key, description] : expected) {
       const CatalogueEntry* entry = nullptr;
       for (std::uint32_t i = 1; i <= Catalogue.EntryCount; ++i) {
@@ -606,8 +602,8 @@ TEST_F(SelectorTest, DescriptionsReachEveryEntryOfALargeCatalogue) {
   ASSERT_EQ(Catalogue.EntryCount, 1000u);
   for (std::uint32_t i = 1; i <= 1000; ++i) {
     const int number = static_cast<int>(i) - 1;
-    const std::string expected =
-        number % 3 == 0 ? Description("Number " + std::to_string(number)) : kNotFound;
+    const std::string expected = number % 3 == 0 ? Description("Number " + std::to_string(number))
+                                                 : kNotFound;
     ASSERT_EQ(Catalogue.Entries[i].Copy(38, 38), expected) << "entry " << i;
   }
   for (std::uint32_t i = 1001; i <= 1039; ++i) {

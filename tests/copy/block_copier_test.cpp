@@ -82,14 +82,14 @@ TEST_P(BlockSequence, CopyThenVerifyMovesTheBlocksAndKeepsTheCounters) {
   EXPECT_EQ(OpenDescriptors(), descriptors) << "a file was left open";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FileSizes, BlockSequence,
-    ::testing::Values(SizeCase{0, {}}, SizeCase{1023, {1023}}, SizeCase{63999, {32768, 31231}},
-                      SizeCase{64000, {64000}}, SizeCase{96768, {64000, 32768}},
-                      SizeCase{100000, {64000, 32768, 3232}},
-                      SizeCase{160000, {64000, 64000, 32000}},
-                      SizeCase{64000 * 3 + 32768 + 1, {64000, 64000, 64000, 32768, 1}}),
-    [](const auto& info) { return "Size" + std::to_string(info.param.FileSize); });
+INSTANTIATE_TEST_SUITE_P(FileSizes, BlockSequence,
+                         ::testing::Values(SizeCase{0, {}}, SizeCase{1023, {1023}},
+                                           SizeCase{63999, {32768, 31231}}, SizeCase{64000, {64000}},
+                                           SizeCase{96768, {64000, 32768}},
+                                           SizeCase{100000, {64000, 32768, 3232}},
+                                           SizeCase{160000, {64000, 64000, 32000}},
+                                           SizeCase{64000 * 3 + 32768 + 1, {64000, 64000, 64000, 32768, 1}}),
+                         [](const auto& info) { return "Size" + std::to_string(info.param.FileSize); });
 
 // A key other than Esc left in LastKey ends the stage loops early; the rest is
 // then longer than one rest block and must still reach the end of the file.
@@ -138,7 +138,8 @@ TEST_F(EngineTest, CopyKeepsTheSourceModificationTime) {
   ASSERT_EQ(utimensat(AT_FDCWD, PathOf("src.bin").c_str(), times, 0), 0);
   PrepareFile(PathOf("src.bin"), PathOf("dst.bin"), 100000);
   CopyFile();
-  struct stat source {}, dest {};
+  struct stat source {
+  }, dest{};
   ASSERT_EQ(stat(PathOf("src.bin").c_str(), &source), 0);
   ASSERT_EQ(stat(PathOf("dst.bin").c_str(), &dest), 0);
   EXPECT_EQ(dest.st_mtim.tv_sec, source.st_mtim.tv_sec);
@@ -244,16 +245,16 @@ TEST(SpeedSampleTest, KilobytesPerSecondFromBytesAndMicroseconds) {
     std::int64_t Sample;
   };
   const Case cases[] = {
-      {64000, 1000000, 62},        // 62.5 KB in a second
-      {64000, 30000, 2083},        // 30 ms: 2083.3 KB a second, truncated
-      {32768, 1000000, 32},        // exactly 32 KB
-      {32768, 1000, 32000},        //
-      {1023, 1000000, 0},          // under a kilobyte per second
-      {5000, 0, 4882812},          // no time measured counts as one microsecond
-      {64000, 1, 62500000},        //
-      {64000, 3600000000, 0},      // an hour-long block
-      {0, 500, 0},                 // an empty short read
-      {32767, 7, 4571289},         // 32767e6 / 7168 truncated
+      {64000, 1000000, 62},    // 62.5 KB in a second
+      {64000, 30000, 2083},    // 30 ms: 2083.3 KB a second, truncated
+      {32768, 1000000, 32},    // exactly 32 KB
+      {32768, 1000, 32000},    //
+      {1023, 1000000, 0},      // under a kilobyte per second
+      {5000, 0, 4882812},      // no time measured counts as one microsecond
+      {64000, 1, 62500000},    //
+      {64000, 3600000000, 0},  // an hour-long block
+      {0, 500, 0},             // an empty short read
+      {32767, 7, 4571289},     // 32767e6 / 7168 truncated
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SpeedSample(c.Bytes, c.Micros), c.Sample) << c.Bytes << " bytes in " << c.Micros << " us";
@@ -336,7 +337,8 @@ TEST_F(CopyFailure, DiskFullInMidBlockEndsWithCode101AndKeepsThePartialCopy) {
   umount(mountPoint.c_str());
   ASSERT_GE(partial.size(), 64000u);
   ASSERT_LT(partial.size(), data.size());
-  EXPECT_TRUE(std::equal(partial.begin(), partial.end(), data.begin())) << "the partial copy is not the source's start";
+  EXPECT_TRUE(std::equal(partial.begin(), partial.end(), data.begin()))
+      << "the partial copy is not the source's start";
 }
 
 }  // namespace

@@ -126,7 +126,8 @@ void CountResidentPages(EngineCall kind, std::int64_t value) {
   const long page = sysconf(_SC_PAGESIZE);
   std::vector<unsigned char> resident(static_cast<std::size_t>((info.st_size + page - 1) / page));
   mincore(map, static_cast<std::size_t>(info.st_size), resident.data());
-  g_ResidentPagesAtStart = static_cast<int>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+  g_ResidentPagesAtStart = static_cast<int>(
+      std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
   munmap(map, static_cast<std::size_t>(info.st_size));
   close(fd);
 }

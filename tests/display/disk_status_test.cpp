@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kX = 39, kY = 8;  // the Disk Status origin in both modes
+constexpr int kX = 39, kY = 8;         // the Disk Status origin in both modes
 constexpr std::uint8_t kPanel = 0x1B;  // 11 on 1
 
 void Fresh(std::uint8_t fiftyLines) {
@@ -55,12 +55,10 @@ std::string Edge(char glyph) { return std::string(38, glyph); }
 
 const std::vector<PhaseCase>& Phases() {
   static const std::vector<PhaseCase> cases = {
-      {kPhaseReading, Edge('\xDC'), 0x12,
-       std::string(Cp437("  ████ ████ ████ ███▌ ███ █▌  █ ████  ").View()),
+      {kPhaseReading, Edge('\xDC'), 0x12, std::string(Cp437("  ████ ████ ████ ███▌ ███ █▌  █ ████  ").View()),
        std::string(Cp437("  █ ▐█ ████ █  █ ███▌ ███ █  ▐█ ███▌  ").View()), 0x2A, Edge('\xDF'), 1,
        " READING "},
-      {kPhaseWriting, Edge('\xDC'), 0x14,
-       std::string(Cp437(" █   █ ████ ███ █████ ███ █▌  █ ████  ").View()),
+      {kPhaseWriting, Edge('\xDC'), 0x14, std::string(Cp437(" █   █ ████ ███ █████ ███ █▌  █ ████  ").View()),
        std::string(Cp437(" ██ ██ █ ▐█ ███  ▐█▌  ███ █  ▐█ ███▌  ").View()), 0x4C, Edge('\xDF'), 11,
        " WRITING "},
       // Blue halves on the cyan box (a background of 11 shows as 3).
@@ -68,10 +66,8 @@ const std::vector<PhaseCase>& Phases() {
        std::string(Cp437(" █ █ ███ ████ █ ███ █ █ █ █▌  █ ████  ").View()),
        std::string(Cp437("  █  ███ █ ▐█ █ █    █  █ █  ▐█ ███▌  ").View()), 0x31, Edge('\xDC'), 21,
        " VERIFYING "},
-      {kPhaseDone, Edge('\xDF'), 0x31,
-       std::string(Cp437("         ███▌ ████ █▌  █ ████         ").View()),
-       std::string(Cp437("         ███▌ ████ █  ▐█ ████         ").View()), 0x31, Edge('\xDC'), 33,
-       " DONE "},
+      {kPhaseDone, Edge('\xDF'), 0x31, std::string(Cp437("         ███▌ ████ █▌  █ ████         ").View()),
+       std::string(Cp437("         ███▌ ████ █  ▐█ ████         ").View()), 0x31, Edge('\xDC'), 33, " DONE "},
   };
   return cases;
 }

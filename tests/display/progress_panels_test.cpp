@@ -220,8 +220,7 @@ TEST(ShowProgress, ElapsedAndEstimatedTime) {
       // An integer average of 0 (1 div 2) gives the elapsed time as estimate.
       {"187 seconds", 36000, {10, 3, 7, 50}, 1, 2, 30150000, "   00:03:07", "   00:03:07"},
       {"3725 seconds", 36000, {11, 2, 5, 0}, 1, 2, 30150000, "   01:02:05", "   01:02:05"},
-      {"past midnight", 23 * 3600 + 59 * 60, {0, 1, 30, 0}, 1, 2, 30150000, "   00:02:30",
-       "   00:02:30"},
+      {"past midnight", 23 * 3600 + 59 * 60, {0, 1, 30, 0}, 1, 2, 30150000, "   00:02:30", "   00:02:30"},
       {"no samples", 36000, {10, 0, 9, 0}, 0, 0, 30150000, "   00:00:09", "   00:00:09"},
       // The estimate of the whole run: TotalBytes div (average × 1000).
       {"from the average", 36000, {10, 0, 9, 0}, 2000, 2, 3600000000, "   00:00:09", "   01:00:00"},
@@ -258,9 +257,8 @@ TEST(ShowProgress, SpeedNumberRoundsHalvesAwayFromZero) {
     const char* Shown;
   };
   const std::vector<Case> cases = {
-      {5, 2, "        3"},    {7, 2, "        4"},   {1201, 2, "      601"},
-      {1199, 2, "      600"}, {10, 3, "        3"},  {20, 3, "        7"},
-      {0, 1, "        0"},   {1234567890123, 1, "1234567890123"},
+      {5, 2, "        3"},  {7, 2, "        4"},  {1201, 2, "      601"}, {1199, 2, "      600"},
+      {10, 3, "        3"}, {20, 3, "        7"}, {0, 1, "        0"},    {1234567890123, 1, "1234567890123"},
   };
   for (const Case& c : cases) {
     PanelState(1);

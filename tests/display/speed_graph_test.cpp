@@ -39,9 +39,8 @@ std::string Column(int c) {
 
 // Column pictures by value: each unit adds half a cell; 11 and 12 fill the six
 // inner rows and leave the frame line alone.
-const char* const kPictures[13] = {"     F", "    hF", "    FF", "   hFF", "   FFF",
-                                   "  hFFF", "  FFFF", " hFFFF", " FFFFF", "hFFFFF",
-                                   "FFFFFF", "FFFFFF", "FFFFFF"};
+const char* const kPictures[13] = {"     F", "    hF", "    FF", "   hFF", "   FFF", "  hFFF", "  FFFF",
+                                   " hFFFF", " FFFFF", "hFFFFF", "FFFFFF", "FFFFFF", "FFFFFF"};
 
 // The value the graph takes from a run with this sum and sample count.
 std::int16_t ValueFor(std::int64_t sum, std::int32_t samples) {
@@ -77,9 +76,9 @@ TEST(SpeedGraph, ValueIsTheAverageScaledToTwelve) {
     std::int16_t Value;
   };
   const std::vector<Case> cases = {
-      {83, 1, 0},   {84, 1, 1},  {249, 3, 0}, {252, 3, 1},  // 83 and 84 KB/s
-      {500, 1, 6},  {917, 1, 11}, {999, 1, 11}, {1000, 1, 12},
-      {1000000000000000, 1, 12},  {0, 0, 0},   {500, 0, 0},  // no samples: no division
+      {83, 1, 0},  {84, 1, 1},   {249, 3, 0},  {252, 3, 1},  // 83 and 84 KB/s
+      {500, 1, 6}, {917, 1, 11}, {999, 1, 11}, {1000, 1, 12}, {1000000000000000, 1, 12},
+      {0, 0, 0},   {500, 0, 0},  // no samples: no division
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ValueFor(c.Sum, c.Samples), c.Value) << c.Sum << " / " << c.Samples;

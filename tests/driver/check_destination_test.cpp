@@ -37,8 +37,8 @@ std::string Outcome(const TempDir& dir, const DestCase& c) {
   CopyRun();
   std::string text = "stop=" + std::to_string(RunStopped) + " exit=" + std::to_string(FinishExitCode());
   if (RunStopped) {
-    text += " mode=" + std::to_string(platform::ScreenMode()) + " box=" + std::to_string(BoxLines()) +
-            " " + BoxHeadline();
+    text += " mode=" + std::to_string(platform::ScreenMode()) + " box=" + std::to_string(BoxLines()) + " " +
+            BoxHeadline();
   } else {
     text += " base=" + WithPrefix(DestBase.Str(), dir.Host(), "T");
   }
@@ -94,8 +94,7 @@ TEST_F(CheckDestinationTest, ClassifiesTheDestinationAndRefusesWhatCannotWork) {
       {"", 0, "stop=1 exit=64 mode=259 box=2 No destination given!"},
   };
   for (const DestCase& c : cases) {
-    EXPECT_EQ(Outcome(dir_, c), c.outcome) << "destination '" << c.dest << "', " << c.tagged
-                                           << " tagged";
+    EXPECT_EQ(Outcome(dir_, c), c.outcome) << "destination '" << c.dest << "', " << c.tagged << " tagged";
   }
   // The root reached through "." and "..": a directory as well.
   const std::string cwd = std::filesystem::current_path();

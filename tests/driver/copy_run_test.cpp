@@ -73,8 +73,7 @@ TEST_F(CopyRunTest, CopiesEveryTaggedFileIntoADirectory) {
     EXPECT_EQ(dir_.Read("DST/A.TXT"), "alpha") << dest;
     EXPECT_EQ(dir_.Read("DST/B.TXT"), std::string(100000, 'b')) << dest;
     EXPECT_EQ(dir_.Read("DST/README"), "no extension") << dest;
-    EXPECT_EQ(Rows(), (std::vector<std::string>{Row(Src("A.TXT")), Row(Src("B.TXT")),
-                                                Row(Src("README."))}))
+    EXPECT_EQ(Rows(), (std::vector<std::string>{Row(Src("A.TXT")), Row(Src("B.TXT")), Row(Src("README."))}))
         << dest;
     EXPECT_EQ(CopyStats.FilesCopied, 3);
     EXPECT_EQ(CopyStats.FileCount, 3);
@@ -142,8 +141,8 @@ TEST_F(CopyRunTest, SameFileIsSkipped) {
     // The source directory itself, then "." from inside it.
     Prepare(dir_.Host("SRC/*.*"), dir_.Host("SRC"), mode);
     CopyRun();
-    EXPECT_EQ(Rows(), (std::vector<std::string>{Row("Skipped " + Src("A.TXT")),
-                                                Row("Skipped " + Src("B.TXT"))}))
+    EXPECT_EQ(Rows(),
+              (std::vector<std::string>{Row("Skipped " + Src("A.TXT")), Row("Skipped " + Src("B.TXT"))}))
         << mode;
     EXPECT_EQ(CopyStats.TotalCopied, 11) << mode;
 
@@ -151,8 +150,8 @@ TEST_F(CopyRunTest, SameFileIsSkipped) {
     Prepare("*.*", ".", mode);
     CopyRun();
     ASSERT_EQ(chdir(cwd.c_str()), 0);
-    EXPECT_EQ(Rows(), (std::vector<std::string>{Row("Skipped " + Src("A.TXT")),
-                                                Row("Skipped " + Src("B.TXT"))}))
+    EXPECT_EQ(Rows(),
+              (std::vector<std::string>{Row("Skipped " + Src("A.TXT")), Row("Skipped " + Src("B.TXT"))}))
         << mode << " into .";
 
     EXPECT_EQ(dir_.Read("SRC/A.TXT"), "alpha") << mode;
@@ -227,7 +226,8 @@ TEST_F(CopyRunTest, UntaggedEntriesArePassedOver) {
 }
 
 TEST_F(CopyRunTest, EscBetweenFilesEndsTheRunAfterTheCurrentFile) {
-  for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) dir_.Write(std::string("SRC/") + name, std::string(70000, 'k'));
+  for (const char* name : {"A.TXT", "B.TXT", "C.TXT"})
+    dir_.Write(std::string("SRC/") + name, std::string(70000, 'k'));
   Prepare(dir_.Host("SRC/*.*"), dir_.Host("DST"));
   Settings.Verify = 1;
   platform::ScriptKeys("\x1b");
@@ -242,7 +242,8 @@ TEST_F(CopyRunTest, EscBetweenFilesEndsTheRunAfterTheCurrentFile) {
 }
 
 TEST_F(CopyRunTest, OtherKeysBetweenFilesAreForgotten) {
-  for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) dir_.Write(std::string("SRC/") + name, std::string(70000, 'k'));
+  for (const char* name : {"A.TXT", "B.TXT", "C.TXT"})
+    dir_.Write(std::string("SRC/") + name, std::string(70000, 'k'));
   // A letter, then an extended key (two bytes), one byte read after each file.
   const std::string_view keySets[] = {std::string_view("x", 1), std::string_view("\0H", 2)};
   for (const std::string_view keys : keySets) {

@@ -57,13 +57,9 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   // Host path of a name inside the directory.
-  std::string Host(const std::string& name = "") const {
-    return name.empty() ? host_ : host_ + "/" + name;
-  }
+  std::string Host(const std::string& name = "") const { return name.empty() ? host_ : host_ + "/" + name; }
   // The DOS name the program sees for it: C:\TMP\DR...\NAME.
-  std::string Dos(const std::string& name = "") const {
-    return platform::ExpandPath(Host(name));
-  }
+  std::string Dos(const std::string& name = "") const { return platform::ExpandPath(Host(name)); }
   void Write(const std::string& name, const std::string& content) const {
     std::ofstream out(Host(name), std::ios::binary);
     out << content;
@@ -115,10 +111,9 @@ inline void ReportExit(int code) {
     ::testing::AssertionResult match = golden::MatchesGolden(g_exitGolden);
     verdict = match ? "ok" : std::string("DIFFERS ") + match.message();
   }
-  std::fprintf(stderr, "exit=%d mode=%d rows=%d row24=<%s> cursor=%d,%d box=%d head=<%s> golden=%s\n",
-               code, platform::ScreenMode(), platform::ScreenRows(), row24.c_str(),
-               platform::WhereX(), platform::WhereY(), BoxLines(), BoxHeadline().c_str(),
-               verdict.c_str());
+  std::fprintf(stderr, "exit=%d mode=%d rows=%d row24=<%s> cursor=%d,%d box=%d head=<%s> golden=%s\n", code,
+               platform::ScreenMode(), platform::ScreenRows(), row24.c_str(), platform::WhereX(),
+               platform::WhereY(), BoxLines(), BoxHeadline().c_str(), verdict.c_str());
 }
 
 // Runs the whole program on a command line in the current process (a death

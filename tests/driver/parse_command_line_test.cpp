@@ -13,9 +13,9 @@ namespace {
 // below checks that a switch changes its own field and nothing else.
 std::string Outcome() {
   return "V" + std::to_string(Settings.Verify) + " O=" + Settings.OverwriteMode.Str() + " S" +
-         std::to_string(Settings.Subdirectories) + " G" + std::to_string(Settings.SpeedGraph) +
-         " F" + std::to_string(Settings.FileSelector) + " D" + std::to_string(Settings.TimeDate) +
-         " L" + std::to_string(Settings.FiftyLines) + " desc=" + Settings.DescriptionFile.Str() +
+         std::to_string(Settings.Subdirectories) + " G" + std::to_string(Settings.SpeedGraph) + " F" +
+         std::to_string(Settings.FileSelector) + " D" + std::to_string(Settings.TimeDate) + " L" +
+         std::to_string(Settings.FiftyLines) + " desc=" + Settings.DescriptionFile.Str() +
          " src=" + SourcePath.Str() + " dst=" + DestPath.Str();
 }
 

@@ -16,8 +16,8 @@ TEST(ShowBanner, FillsRowOneAndClearsTheRestInTheBackground) {
   FreshProgram(25);
   platform::Write("left over from before");
   ShowBanner(3);
-  EXPECT_EQ(golden::RowText(1), std::string("Full-screen file copier") + std::string(45, ' ') +
-                                    "TRAXO v4.2\xE1 ");
+  EXPECT_EQ(golden::RowText(1),
+            std::string("Full-screen file copier") + std::string(45, ' ') + "TRAXO v4.2\xE1 ");
   EXPECT_EQ(platform::WhereX(), 1);
   EXPECT_EQ(platform::WhereY(), 2);
   EXPECT_EQ(platform::TextAttr(), 0x07);
@@ -60,8 +60,7 @@ TEST(Program, ARunCopiesAndRestoresTheModeFoundAtStart) {
     for (const char* lines : {"-25", "-G"}) {
       FreshProgram(rows);
       const std::string mode = rows == 50 ? "259" : "3";
-      EXPECT_EXIT(RunAndReport({dir.Host("SRC/*.*"), dir.Host("DST"), lines, "-V"}),
-                  ExitedWithCode(0),
+      EXPECT_EXIT(RunAndReport({dir.Host("SRC/*.*"), dir.Host("DST"), lines, "-V"}), ExitedWithCode(0),
                   "exit=0 mode=" + mode + " rows=" + std::to_string(rows) +
                       " row24=<TRAXO Finished> cursor=15,24 box=0")
           << lines << " on " << rows << " rows";
@@ -99,7 +98,8 @@ TEST(Program, ExitCodesOfRefusedRuns) {
       {{dir.Host("SRC/ONE.TXT"), "-V"}, 64, "mode=259 rows=50 .*box=2 head=<No destination given!>"},
       {{"-25", dir.Host("SRC/*.*")}, 64, "mode=259 rows=50 .*box=2 head=<No destination given!>"},
       // Several files into one new file.
-      {{dir.Host("SRC/*.*"), dir.Host("NEW.TXT")}, 64,
+      {{dir.Host("SRC/*.*"), dir.Host("NEW.TXT")},
+       64,
        "mode=3 rows=25 .*box=3 head=<Multiple files into 1 Destination File!>"},
       // Nothing to copy after a refused destination.
       {{dir.Host("SRC/*.DOC"), dir.Host("NEW.TXT")}, 66, "mode=3 rows=25 .*box=3 head=<No source file"},
@@ -137,7 +137,8 @@ TEST(Program, NoSourceFoundIsNotSuccessButAnEmptySelectionIs) {
     FreshProgram(50);
     platform::ScriptKeys(c.keys);
     EXPECT_EXIT(RunAndReport(c.parameters), ExitedWithCode(c.code),
-                "exit=" + std::to_string(c.code) + " mode=259 rows=50 row24=<TRAXO Finished> cursor=15,24 box=0")
+                "exit=" + std::to_string(c.code) +
+                    " mode=259 rows=50 row24=<TRAXO Finished> cursor=15,24 box=0")
         << c.parameters[0] << " " << c.parameters.back();
   }
   EXPECT_FALSE(dir.Exists("DST/ONE.TXT"));
@@ -181,16 +182,15 @@ TEST(Program, ThreeOrMoreNamesAreRefusedBeforeAnythingElse) {
   // Two names and any number of switches run as before.
   FreshProgram(50);
   dir.MakeDir("DST");
-  EXPECT_EXIT(RunAndReport({"-V", dir.Host("SRC/*.TXT"), "-G", dir.Host("DST"), "-OS"}),
-              ExitedWithCode(0), "exit=0 .*box=0");
+  EXPECT_EXIT(RunAndReport({"-V", dir.Host("SRC/*.TXT"), "-G", dir.Host("DST"), "-OS"}), ExitedWithCode(0),
+              "exit=0 .*box=0");
   EXPECT_EQ(dir.Read("DST/C.TXT"), "third");
 }
 
 [[noreturn]] void ReportDrive(const std::string& source, const std::string& dest) {
   platform::SetCommandLine(std::vector<std::string>{source, dest});
-  platform::SetExitHook([](int) {
-    std::fprintf(stderr, "drive=%s %d\n", DestDriveLetter.Str().c_str(), DestDriveNumber);
-  });
+  platform::SetExitHook(
+      [](int) { std::fprintf(stderr, "drive=%s %d\n", DestDriveLetter.Str().c_str(), DestDriveNumber); });
   RunProgram();
 }
 
@@ -203,13 +203,14 @@ TEST(Program, DestinationDriveLetterAndNumber) {
     const char* dest;
     const char* expected;
   } cases[] = {
-      {"a:\\backup", "A 1"}, {"I:\\", "I 9"},    {"J:\\X", "J 0"},
+      {"a:\\backup", "A 1"}, {"I:\\", "I 9"},     {"J:\\X", "J 0"},
       {"Z:", "Z 0"},         {"relative", "C 3"}, {"/tmp", "C 3"},
   };
   for (const auto& c : cases) {
     FreshProgram(50);
-    EXPECT_EXIT(ReportDrive(dir.Host("SRC/*.*"), c.dest), [](int) { return true; },
-                std::string("^drive=") + c.expected + "\n$")
+    EXPECT_EXIT(
+        ReportDrive(dir.Host("SRC/*.*"), c.dest), [](int) { return true; },
+        std::string("^drive=") + c.expected + "\n$")
         << c.dest;
   }
 }

@@ -81,8 +81,8 @@ class CaseFolding : public harness::ScratchTree {
     Contents held;
     for (const auto& entry : fs::directory_iterator(dir)) {
       std::ifstream in(entry.path(), std::ios::binary);
-      held[entry.path().filename().string()] =
-          std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      held[entry.path().filename().string()] = std::string((std::istreambuf_iterator<char>(in)),
+                                                           std::istreambuf_iterator<char>());
     }
     return held;
   }
@@ -97,8 +97,7 @@ class CaseFolding : public harness::ScratchTree {
 // there, nothing written over.
 TEST_F(CaseFolding, ACopyNeverGoesOverAnEntryOfAnotherCase) {
   if (const std::string why = WhyNoFolding(); !why.empty()) GTEST_SKIP() << why;
-  const Contents sources = {
-      {"a.txt", "one a.txt"}, {"A.txt", "then A.txt"}, {"A.TXT", "and then A.TXT"}};
+  const Contents sources = {{"a.txt", "one a.txt"}, {"A.txt", "then A.txt"}, {"A.TXT", "and then A.TXT"}};
   Fill(Src(), sources);
   PtyProcess p(OnFoldingDest({(Src() / "*.*").string(), Dest().string(), "-V"}));
   ASSERT_TRUE(p.Started()) << p.StartError();

@@ -228,9 +228,10 @@ TEST_F(CopyEndToEnd, EscDuringTheFirstFileEndsTheRunAfterIt) {
   for (const char* name : {"B2.BIN", "C3.BIN", "D4.BIN"}) WriteAllTo(Src() / name, Noise(100'000, name[1]));
   PtyProcess p(Traxo({(Src() / "*.BIN").string(), Dest().string()}));
   ASSERT_TRUE(p.Started()) << p.StartError();
-  ASSERT_TRUE(p.WaitFor([&] { return p.RowText(4).find("A1.BIN") != std::string::npos &&
-                                     p.RowText(11).find("Block Number:") != std::string::npos; }))
-      << p.ScreenText();
+  ASSERT_TRUE(p.WaitFor([&] {
+    return p.RowText(4).find("A1.BIN") != std::string::npos &&
+           p.RowText(11).find("Block Number:") != std::string::npos;
+  })) << p.ScreenText();
   p.SendKeys("\x1b");
   const ExitStatus status = p.WaitExit();
   ASSERT_TRUE(status.Exited) << status << "\n" << p.ScreenText();
@@ -308,7 +309,8 @@ TEST_F(CopyEndToEnd, HostNamesAreKeptWithTheirBytes) {
 TEST_F(CopyEndToEnd, AReadOnlySourceCopiesAndVerifiesForAnUnprivilegedUser) {
   const std::string bytes = Noise(150'000, 8);
   WriteAllTo(Src() / "FROZEN.DAT", bytes);
-  fs::permissions(Src() / "FROZEN.DAT", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(Src() / "FROZEN.DAT",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   RunOptions options = Traxo({(Src() / "FROZEN.DAT").string(), Dest().string(), "-V"});
   Unprivileged(options);
   PtyProcess p(options);
@@ -350,13 +352,20 @@ TEST_F(CopyEndToEnd, RefusedRunsTellTheirReasonInTheExitCode) {
     const char* Headline;  // on the screen after the end
   };
   const Case cases[] = {
-      {"missing directory named with a separator", {"SRC/ONE.TXT", "NOWHERE/"}, 64,
+      {"missing directory named with a separator",
+       {"SRC/ONE.TXT", "NOWHERE/"},
+       64,
        "Destination directory does not exist!"},
       {"wildcards in the destination", {"SRC/ONE.TXT", "DEST/*.TXT"}, 64, "Destination not found!"},
-      {"several files into one file", {"SRC/*.TXT", "DEST/ALL.TXT"}, 64, "Multiple files into 1 Destination File!"},
+      {"several files into one file",
+       {"SRC/*.TXT", "DEST/ALL.TXT"},
+       64,
+       "Multiple files into 1 Destination File!"},
       {"no destination", {"SRC/ONE.TXT", "-V"}, 64, "No destination given!"},
       {"no source and a refused destination", {"SRC/*.XYZ", "NOWHERE/"}, 66, "No source file(s) Found !"},
-      {"no source into a good directory: no box, still no success", {"SRC/*.XYZ", "DEST"}, 66,
+      {"no source into a good directory: no box, still no success",
+       {"SRC/*.XYZ", "DEST"},
+       66,
        "TRAXO Finished"},
       // An unquoted SRC/*.TXT as the shell hands it on, then the destination.
       {"three names", {"SRC/ONE.TXT", "SRC/TWO.TXT", "DEST"}, 64, "Too many names given!"},

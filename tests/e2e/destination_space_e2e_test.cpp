@@ -87,15 +87,13 @@ class DestinationSpace : public harness::ScratchTree {
         "'mount -t tmpfs -o size=1m tmpfs \"" +
         Dest().string() + "\"' >/dev/null 2>&1";
     if (std::system(probe.c_str()) != 0) {
-      GTEST_SKIP()
-          << "no private mount namespace with a tmpfs here (it needs root or CAP_SYS_ADMIN)";
+      GTEST_SKIP() << "no private mount namespace with a tmpfs here (it needs root or CAP_SYS_ADMIN)";
     }
   }
 
   // TRAXO run on a fresh 1 MiB tmpfs over DEST, with `dirInTmpfs` made in it
   // first when not empty.
-  RunOptions OnTmpfs(const std::vector<std::string>& args,
-                     const std::string& dirInTmpfs = "") const {
+  RunOptions OnTmpfs(const std::vector<std::string>& args, const std::string& dirInTmpfs = "") const {
     RunOptions options = Traxo({}, 50);
     options.Program = "/usr/bin/unshare";
     options.Args = {"--mount",     "--propagation", "private",  "/bin/sh",   "-c",
@@ -121,12 +119,7 @@ TEST_F(DestinationSpace, TheDriveWindowShowsTheTmpfsAndItsVerdict) {
   const Case cases[] = {
       // The copy fails on the full tmpfs; at the last block drawn more is
       // left to copy than the tmpfs holds at all, however old the figure.
-      {"3 MB to a new file name on the tmpfs",
-       {"SRC/BIG.BIN", "DEST/COPY.BIN"},
-       "",
-       101,
-       "NO! LOW SPACE",
-       0},
+      {"3 MB to a new file name on the tmpfs", {"SRC/BIG.BIN", "DEST/COPY.BIN"}, "", 101, "NO! LOW SPACE", 0},
       // A.TXT is copied, B.TXT refused (a directory stands in its place):
       // the screen stays at A's last block, and B fits.
       {"the tmpfs itself as the destination directory",

@@ -77,7 +77,8 @@ bool CopyData(const fs::path& from, const fs::path& to) {
   const std::uint64_t whole = fs::file_size(source);
   if (copied >= whole) return ::testing::AssertionFailure() << "the copy is whole: " << copied << " bytes";
   if (HashOf(copy) != HashOf(source, copied)) {
-    return ::testing::AssertionFailure() << "the copy's " << copied << " bytes are not the source's first ones";
+    return ::testing::AssertionFailure()
+           << "the copy's " << copied << " bytes are not the source's first ones";
   }
   return ::testing::AssertionSuccess();
 }
@@ -160,7 +161,8 @@ class FaultsEndToEnd : public harness::ScratchTree {
 std::string FileListRow(const PtyProcess& p, std::string_view file) {
   for (int row = 1; row <= p.Rows(); ++row) {
     const std::string text = p.RowText(row);
-    if (text.find("Input File:") != std::string::npos || text.find("Output File:") != std::string::npos) continue;
+    if (text.find("Input File:") != std::string::npos || text.find("Output File:") != std::string::npos)
+      continue;
     if (text.find(file) != std::string::npos) return text;
   }
   return {};
@@ -223,7 +225,8 @@ TEST_F(FaultsEndToEnd, ASourceDeletedBeforeItsTurnIsRuntimeErrorTwoAndTheEarlier
   PtyProcess p(Traxo({"SRC/*.BIN", "DEST"}));
   ASSERT_TRUE(p.Started()) << p.StartError();
   ASSERT_TRUE(StopInCopy(p, Src() / "A1.BIN", Dest() / "A1.BIN", 1, kBigSize / 2))
-      << "the first file's copy was never caught\n" << p.ScreenText();
+      << "the first file's copy was never caught\n"
+      << p.ScreenText();
   // The catalogue was read before the first copy began; C3 goes now.
   fs::remove(Src() / "C3.BIN");
   sources.erase("C3.BIN");
@@ -307,9 +310,8 @@ TEST_F(ChangingSources, ASourceThatShrinksDuringItsCopyIsMarkedErrorByTheVerify)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     const fs::path source = Src() / "A1.BIN", copy = Dest() / "A1.BIN";
-    const ChangedRun run = Run([&](const fs::path& path) {
-      ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.NewSize)), 0);
-    });
+    const ChangedRun run = Run(
+        [&](const fs::path& path) { ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.NewSize)), 0); });
     EXPECT_NE(run.Row.find("[ERROR]"), std::string::npos) << "row: " << run.Row;
     EXPECT_EQ(run.Status.Code, 74);
     const std::uint64_t copied = fs::file_size(copy);
@@ -376,8 +378,8 @@ TEST_F(FaultsEndToEnd, ADestinationDirectoryRemovedDuringTheRunIsARuntimeError) 
     if (c.Verify) args.push_back("-V");
     PtyProcess p(Traxo(args));
     ASSERT_TRUE(p.Started()) << p.StartError();
-    ASSERT_TRUE(StopInCopy(p, Src() / "A1.BIN", Dest() / "A1.BIN", 1, kBigSize / 2))
-        << "never caught\n" << p.ScreenText();
+    ASSERT_TRUE(StopInCopy(p, Src() / "A1.BIN", Dest() / "A1.BIN", 1, kBigSize / 2)) << "never caught\n"
+                                                                                     << p.ScreenText();
     fs::remove_all(Dest());
     p.Signal(SIGCONT);
 
@@ -405,8 +407,8 @@ TEST_F(FaultsEndToEnd, AHangUpDuringABlockEndsTheProgramAndLeavesTheSourceAlone)
     SCOPED_TRACE(c.What);
     PtyProcess p(Traxo({"SRC/A1.BIN", "DEST"}));
     ASSERT_TRUE(p.Started()) << p.StartError();
-    ASSERT_TRUE(StopInCopy(p, Src() / "A1.BIN", Dest() / "A1.BIN", 1, kBigSize / 2))
-        << "never caught\n" << p.ScreenText();
+    ASSERT_TRUE(StopInCopy(p, Src() / "A1.BIN", Dest() / "A1.BIN", 1, kBigSize / 2)) << "never caught\n"
+                                                                                     << p.ScreenText();
     if (c.CloseTerminal) {
       // The harness's master is the pty's only one: putting /dev/null in its
       // place hangs the line up, and the harness then reads an end of file.
@@ -435,8 +437,8 @@ TEST_F(FaultsEndToEnd, SigkillDuringABlockLeavesOnlyAPartialCopyAtTheDestination
   const auto sources = SourceDigests();
   PtyProcess p(Traxo({"SRC/*.BIN", "DEST"}));
   ASSERT_TRUE(p.Started()) << p.StartError();
-  ASSERT_TRUE(StopInCopy(p, Src() / "A1.BIN", Dest() / "A1.BIN", 1, kBigSize / 2))
-      << "never caught\n" << p.ScreenText();
+  ASSERT_TRUE(StopInCopy(p, Src() / "A1.BIN", Dest() / "A1.BIN", 1, kBigSize / 2)) << "never caught\n"
+                                                                                   << p.ScreenText();
   p.Signal(SIGKILL);
   const ExitStatus status = p.WaitExit(30s);
   EXPECT_TRUE(status.Signalled && status.Signal == SIGKILL) << status;
@@ -448,7 +450,8 @@ TEST_F(FaultsEndToEnd, SigkillDuringABlockLeavesOnlyAPartialCopyAtTheDestination
   for (const auto& entry : fs::directory_iterator(Dest())) left.push_back(entry.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"A1.BIN"});
   std::vector<std::string> inSource;
-  for (const auto& entry : fs::directory_iterator(Src())) inSource.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(Src()))
+    inSource.push_back(entry.path().filename().string());
   std::sort(inSource.begin(), inSource.end());
   EXPECT_EQ(inSource, (std::vector<std::string>{"A1.BIN", "B2.BIN"}));
 }

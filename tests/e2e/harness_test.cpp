@@ -43,7 +43,8 @@ TEST(PtyHarness, DecodesCharactersColoursAndBlinkAsTheTerminalShowsThem) {
   // Indexed colours go through the VGA-themed palette, RGB stays as sent,
   // reverse swaps, and a colour never named is the terminal's default.
   PtyProcess p(Shell(
-      "printf '\\033[31mR\\033[38;5;21mB\\033[48;2;1;2;3mC\\033[0;5;94mK\\033[0;7;32;41mV\\033[0m\\342\\226\\221 "
+      "printf "
+      "'\\033[31mR\\033[38;5;21mB\\033[48;2;1;2;3mC\\033[0;5;94mK\\033[0;7;32;41mV\\033[0m\\342\\226\\221 "
       "\\303\\237'"));
   ASSERT_TRUE(p.Started()) << p.StartError();
   ASSERT_TRUE(p.WaitExit().Exited);
@@ -103,8 +104,8 @@ TEST(PtyHarness, ThePtyHasTheChosenSizeDirectoryAndEnvironment) {
       {60, 20, ColourDepth::k16, "20 60 xterm -"},
   };
   for (const Case& c : cases) {
-    RunOptions options = Shell("printf '%s %s %s\\n' \"$(stty size)\" \"$TERM\" \"${COLORTERM:--}\"; pwd", c.Columns,
-                               c.Rows);
+    RunOptions options = Shell("printf '%s %s %s\\n' \"$(stty size)\" \"$TERM\" \"${COLORTERM:--}\"; pwd",
+                               c.Columns, c.Rows);
     options.Depth = c.Depth;
     options.WorkDir = dir;
     PtyProcess p(options);
@@ -265,7 +266,8 @@ TEST(PtyHarness, MeasuresTheChildsProcessorTime) {
 
 TEST(PtyHarness, RunsAsAnotherUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to change user";
-  RunOptions options = Shell("id -u; id -g; id -G; touch /root/traxo-harness-probe 2>/dev/null || echo denied");
+  RunOptions options = Shell(
+      "id -u; id -g; id -G; touch /root/traxo-harness-probe 2>/dev/null || echo denied");
   options.Uid = 65534;
   options.Gid = 65534;
   options.WorkDir = "/tmp";
@@ -328,7 +330,8 @@ TEST(ScreenMatches, AcceptsTheScreenInEachDepthAndNamesTheFirstDifference) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Colours);
-    PtyProcess p(Shell(std::string("printf '") + c.Colours + "\\033[2J\\033[2;5HA\\303\\237\\302\\240'", 80, 3));
+    PtyProcess p(
+        Shell(std::string("printf '") + c.Colours + "\\033[2J\\033[2;5HA\\303\\237\\302\\240'", 80, 3));
     ASSERT_TRUE(p.WaitExit().Exited);
     harness::ExpectedScreen screen = YellowOnBlue();
     EXPECT_TRUE(harness::ScreenMatches(p, screen, c.Depth));
@@ -363,7 +366,8 @@ TEST(ScreenMatches, RejectsColoursOfTheWrongDepthOrOrderAndStaleRows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Output);
-    PtyProcess p(Shell(std::string("printf '") + c.Output + "\\033[2J\\033[2;5HA\\303\\237\\302\\240'", 80, 5));
+    PtyProcess p(
+        Shell(std::string("printf '") + c.Output + "\\033[2J\\033[2;5HA\\303\\237\\302\\240'", 80, 5));
     ASSERT_TRUE(p.WaitExit().Exited);
     const ::testing::AssertionResult result = harness::ScreenMatches(p, YellowOnBlue(), c.Depth);
     EXPECT_FALSE(result);

@@ -73,7 +73,8 @@ class HostSafety : public harness::ScratchTree {
     const std::string probe = std::string(kUnshare) + " --mount --propagation private /bin/sh -c '" +
                               "mount --bind " + root_.string() + " " + root_.string() +
                               " && mount -o remount,bind,ro / && ! [ -w / ]'";
-    if (std::system(probe.c_str()) != 0) return "the root cannot be made read-only in a private mount namespace";
+    if (std::system(probe.c_str()) != 0)
+      return "the root cannot be made read-only in a private mount namespace";
     return "";
   }
 
@@ -81,8 +82,8 @@ class HostSafety : public harness::ScratchTree {
   RunOptions Confined(const std::string& enter, const std::vector<std::string>& args) const {
     RunOptions options = Traxo({});
     options.Program = kUnshare;
-    options.Args = {"--mount", "--propagation", "private", "/bin/sh", "-c", ConfinedScript(enter),
-                    "sh",      root_.string(), TRAXO_BINARY};
+    options.Args = {"--mount", "--propagation", "private",   "/bin/sh", "-c", ConfinedScript(enter),
+                    "sh",      root_.string(),  TRAXO_BINARY};
     options.Args.insert(options.Args.end(), args.begin(), args.end());
     return options;
   }
@@ -148,14 +149,15 @@ TEST_F(HostSafety, ANewCopyTakesItsSourcesModeLessTheUmask) {
   }
   RunOptions options = Traxo({});
   options.Program = "/bin/sh";
-  options.Args = {"-c", "umask 027; exec \"$@\"", "sh", TRAXO_BINARY, (Src() / "*.*").string(), Dest().string()};
+  options.Args = {"-c",         "umask 027; exec \"$@\"", "sh",
+                  TRAXO_BINARY, (Src() / "*.*").string(), Dest().string()};
   PtyProcess p(options);
   ASSERT_TRUE(p.Started()) << p.StartError();
   const ExitStatus status = p.WaitExit();
   ASSERT_TRUE(status.Exited) << status << "\n" << p.ScreenText();
   EXPECT_EQ(status.Code, 0) << p.ScreenText();
   for (const Case& c : cases) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat((Dest() / c.name).c_str(), &st), 0) << c.name;
     EXPECT_EQ(st.st_mode & 07777, c.expected) << c.name;
     EXPECT_EQ(ReadAll(Dest() / c.name), ReadAll(Src() / c.name)) << c.name;
@@ -180,7 +182,8 @@ TEST_F(HostSafety, ALinkToAFileIsFollowedAndALinkToNothingIsNotWrittenThrough) {
     const char* reported;  // the end of the name in the report
   };
   const Case cases[] = {
-      {"into the directory, a link to nothing", (Src() / "A.TXT").string(), Dest().string(), 5, "\\DEST\\A.TXT"},
+      {"into the directory, a link to nothing", (Src() / "A.TXT").string(), Dest().string(), 5,
+       "\\DEST\\A.TXT"},
       {"the file named, a link to nothing", (Src() / "A.TXT").string(), (Dest() / "TYPED.TXT").string(), 5,
        "\\DEST\\TYPED.TXT"},
       {"into the directory, a link to a file", (Src() / "B.TXT").string(), Dest().string(), 0, ""},
@@ -208,7 +211,7 @@ struct DirectoryCase {
   const char* what;
   std::vector<std::string> args;  // "@" stands for the scratch tree
   int code;
-  const char* shown;              // a text on the screen at the end, or ""
+  const char* shown;  // a text on the screen at the end, or ""
 };
 
 std::vector<std::string> InTree(const std::vector<std::string>& args, const fs::path& root) {
@@ -228,7 +231,10 @@ TEST_F(HostSafety, ARemovedWorkingDirectoryFindsNothingAndWritesNothing) {
       {"relative source", {"*.*", "@/DEST"}, 66, ""},
       {"relative destination file", {"@/SRC/A.TXT", "copy.txt"}, 3, ""},
       {"relative destination directory", {"@/SRC/A.TXT", "out/"}, 64, "Destination directory does not exist!"},
-      {"the working directory as destination", {"@/SRC/*.*", "."}, 64, "Multiple files into 1 Destination File!"},
+      {"the working directory as destination",
+       {"@/SRC/*.*", "."},
+       64,
+       "Multiple files into 1 Destination File!"},
   };
   for (const DirectoryCase& c : cases) {
     SCOPED_TRACE(c.what);

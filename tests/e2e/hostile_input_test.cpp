@@ -35,7 +35,7 @@ constexpr int kBigCatalogue = 100000;
 const std::string kUniqueName = "hostile-" + std::to_string(getpid()) + ".txt";
 
 bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return lstat(path.c_str(), &st) == 0;
 }
 
@@ -137,8 +137,8 @@ class HostileInput : public ::testing::Test {
     PtyProcess traxo(options);
     ASSERT_TRUE(traxo.Started()) << traxo.StartError();
     if (c.Page.Row != 0) {
-      EXPECT_TRUE(traxo.WaitForText(c.Page.Row, c.Page.Text, 60s))
-          << "the selector's page never showed it\n" << traxo.ScreenText();
+      EXPECT_TRUE(traxo.WaitForText(c.Page.Row, c.Page.Text, 60s)) << "the selector's page never showed it\n"
+                                                                   << traxo.ScreenText();
       traxo.SendKeys(c.Keys);
     }
     const harness::ExitStatus status = traxo.WaitExit(120s);
@@ -150,15 +150,17 @@ class HostileInput : public ::testing::Test {
     // Reports that ignore the log path (GCC's UBSan beside ASan) reach the
     // terminal through standard error.
     for (const char* mark : {"runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer"}) {
-      EXPECT_EQ(traxo.Output().find(mark), std::string::npos)
-          << "a sanitizer report on standard error\n" << traxo.ScreenText();
+      EXPECT_EQ(traxo.Output().find(mark), std::string::npos) << "a sanitizer report on standard error\n"
+                                                              << traxo.ScreenText();
     }
     EXPECT_FALSE(status.TimedOut) << "the program hung";
-    EXPECT_TRUE(status.Exited && status.Code == c.ExitCode) << status << ", wanted exit code " << c.ExitCode
-                                                            << "\n" << traxo.ScreenText();
+    EXPECT_TRUE(status.Exited && status.Code == c.ExitCode)
+        << status << ", wanted exit code " << c.ExitCode << "\n"
+        << traxo.ScreenText();
     if (c.Result.Row != 0) {
       EXPECT_NE(traxo.RowText(c.Result.Row).find(c.Result.Text), std::string::npos)
-          << "row " << c.Result.Row << " does not hold \"" << c.Result.Text << "\"\n" << traxo.ScreenText();
+          << "row " << c.Result.Row << " does not hold \"" << c.Result.Text << "\"\n"
+          << traxo.ScreenText();
     } else {
       bool shown = false;
       for (int row = 1; row <= kRows; ++row) {
@@ -183,25 +185,60 @@ TEST_F(HostileInput, CommandLines) {
   const HostileCase cases[] = {
       {"a 5,000-character source pattern finds nothing", {longA, "dst"}, {}, "", kFinished, 66, ""},
       {"a 5,000-character destination for several files",
-       {"src/*.txt", longB}, {}, "", Box("Multiple files into 1 Destination File!"), 64, ""},
+       {"src/*.txt", longB},
+       {},
+       "",
+       Box("Multiple files into 1 Destination File!"),
+       64,
+       ""},
       // The host refuses the name as too long: path not found. The report
       // names the whole destination, so its start scrolls off the screen.
       {"a 5,000-character destination file", {"src/a.txt", longB}, {}, "", {0, "BBBBBBBB."}, 3, ""},
       {"a 5,000-character switch counts by its letter",
-       {"src/a.txt", "dst/verified", "-V" + std::string(4998, 'x')}, {}, "", kFinished, 0, "dst/verified"},
+       {"src/a.txt", "dst/verified", "-V" + std::string(4998, 'x')},
+       {},
+       "",
+       kFinished,
+       0,
+       "dst/verified"},
       {"a 5,000-character description file name",
-       {"src/*.txt", "dst", "-F" + std::string(4998, 'y')}, {}, "", kFinished, 0, ""},
-      {"a source name that is not UTF-8", {"src/\xFF\xFE.txt", "dst"}, {}, "", kFinished, 0,
+       {"src/*.txt", "dst", "-F" + std::string(4998, 'y')},
+       {},
+       "",
+       kFinished,
+       0,
+       ""},
+      {"a source name that is not UTF-8",
+       {"src/\xFF\xFE.txt", "dst"},
+       {},
+       "",
+       kFinished,
+       0,
        "dst/\xFF\xFE.txt"},
-      {"a destination name that is not UTF-8", {"src/a.txt", "dst/\xC3\x28\xA0\xFF"}, {}, "", kFinished, 0,
+      {"a destination name that is not UTF-8",
+       {"src/a.txt", "dst/\xC3\x28\xA0\xFF"},
+       {},
+       "",
+       kFinished,
+       0,
        "dst/\xC3\x28\xA0\xFF"},
-      {"names with blanks", {"src/name with blanks.txt", "dst/copy with blanks.txt"}, {}, "", kFinished, 0,
+      {"names with blanks",
+       {"src/name with blanks.txt", "dst/copy with blanks.txt"},
+       {},
+       "",
+       kFinished,
+       0,
        "dst/copy with blanks.txt"},
       {"*.*.* as the source matches like *.*", {"src/*.*.*", "dst"}, {}, "", kFinished, 0, "dst/b.txt"},
       {"*.*.* as the destination", {"src/a.txt", "dst/*.*.*"}, {}, "", Box("Destination not found!"), 64, ""},
       {"a backslash alone as the source", {"\\", "dst"}, {}, "", kFinished, 66, ""},
       {"C: as the source", {"C:", "dst"}, {}, "", kFinished, 66, ""},
-      {"C: as the destination is the current directory", {"src/" + kUniqueName, "C:"}, {}, "", kFinished, 0,
+      {"C: as the destination is the current directory",
+       {"src/" + kUniqueName, "C:"},
+       {},
+       "",
+       kFinished,
+       0,
        kUniqueName},
       {"a colon alone as the source", {":", "dst"}, {}, "", kFinished, 66, ""},
       {"a colon alone as the destination names a file", {"src/a.txt", ":"}, {}, "", kFinished, 0, ":"},
@@ -212,7 +249,12 @@ TEST_F(HostileInput, CommandLines) {
       {"a source naming a directory copies nothing", {"src", "dst"}, {}, "", kFinished, 66, ""},
       {"a source naming a directory with a separator", {"src/", "dst"}, {}, "", kFinished, 66, ""},
       {"a destination pattern inside a directory, several files",
-       {"src/*.txt", "dst/*"}, {}, "", Box("Multiple files into 1 Destination File!"), 64, ""},
+       {"src/*.txt", "dst/*"},
+       {},
+       "",
+       Box("Multiple files into 1 Destination File!"),
+       64,
+       ""},
   };
   for (const HostileCase& c : cases) Run(c);
   // The bare drive must not have meant the root.
@@ -224,14 +266,40 @@ TEST_F(HostileInput, CommandLines) {
 TEST_F(HostileInput, DescriptionFilesAndBigCatalogues) {
   const HostileCase cases[] = {
       {"a description file of one 1 MB line",
-       {"src/*.*", "dst", "-FBIG.BBS"}, {6, std::string(38, 'x')}, "\x1b", kFinished, 0, ""},
-      {"a binary description file", {"src/*.*", "dst", "-FBIN.BBS"}, {3, "File Selector"}, "\x1b", kFinished, 0, ""},
+       {"src/*.*", "dst", "-FBIG.BBS"},
+       {6, std::string(38, 'x')},
+       "\x1b",
+       kFinished,
+       0,
+       ""},
+      {"a binary description file",
+       {"src/*.*", "dst", "-FBIN.BBS"},
+       {3, "File Selector"},
+       "\x1b",
+       kFinished,
+       0,
+       ""},
       {"a description file that is a directory",
-       {"src/*.*", "dst", "-FDESC.DIR"}, {6, "<Description not found>"}, "\x1b", kFinished, 0, ""},
+       {"src/*.*", "dst", "-FDESC.DIR"},
+       {6, "<Description not found>"},
+       "\x1b",
+       kFinished,
+       0,
+       ""},
       {"a catalogue of 100,000 files refused by its destination",
-       {"big/*.*", "dst/none/"}, {}, "", Box("Multiple files into 1 Destination File!"), 64, ""},
+       {"big/*.*", "dst/none/"},
+       {},
+       "",
+       Box("Multiple files into 1 Destination File!"),
+       64,
+       ""},
       // Two pages down and Space: entry 79 is the one file tagged.
-      {"the selector over 100,000 files", {"big/*.*", "dst", "-FFILES.BBS"}, {}, "QQ ", kFinished, 0,
+      {"the selector over 100,000 files",
+       {"big/*.*", "dst", "-FFILES.BBS"},
+       {},
+       "QQ ",
+       kFinished,
+       0,
        "dst/F000078.DAT"},
   };
   for (const HostileCase& c : cases) Run(c);

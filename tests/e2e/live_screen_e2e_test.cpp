@@ -42,17 +42,18 @@ constexpr std::uint64_t kThreeBlocks = 200000;  // 64000, 64000, 32768 and a res
 // The text of `length` cells from (column, row), as UTF-8.
 std::string TextAt(const PtyProcess& p, int column, int row, int length) {
   std::string text;
-  for (int c = column; c < column + length && c <= p.Columns(); ++c) text += harness::ToUtf8(p.Cell(c, row).Char);
+  for (int c = column; c < column + length && c <= p.Columns(); ++c)
+    text += harness::ToUtf8(p.Cell(c, row).Char);
   return text;
 }
 
 // Where the windows stand on the 50-line and the 25-line screen.
 struct Layout {
-  int InputRow;         // "│  Input File: ..."
-  int StatusLabelRow;   // " READING   WRITING   VERIFYING   DONE "
-  int StatusGlyphRow;   // the first row of the block letters, 0: none
-  int PercentFileRow;   // "│ File:▓▓▓...100%│"
-  int FilesCopiedRow;   // "│     Files Copied: ..."
+  int InputRow;        // "│  Input File: ..."
+  int StatusLabelRow;  // " READING   WRITING   VERIFYING   DONE "
+  int StatusGlyphRow;  // the first row of the block letters, 0: none
+  int PercentFileRow;  // "│ File:▓▓▓...100%│"
+  int FilesCopiedRow;  // "│     Files Copied: ..."
 };
 constexpr Layout kFifty{4, 16, 10, 47, 22};
 constexpr Layout kTwentyFive{4, 9, 0, 22, 20};
@@ -90,7 +91,8 @@ std::string ShownPhase(const PtyProcess& p, const Layout& at) {
 
 bool InputNames(const PtyProcess& p, const Layout& at, std::string_view name) {
   const std::string row = p.RowText(at.InputRow);
-  return row.find("Input File: C:") != std::string::npos && row.find("\\" + std::string(name) + " ") != std::string::npos;
+  return row.find("Input File: C:") != std::string::npos &&
+         row.find("\\" + std::string(name) + " ") != std::string::npos;
 }
 
 // The slow calls of one run.
@@ -98,8 +100,8 @@ struct SlowDevice {
   fs::path Path;      // the file, links resolved
   std::string Calls;  // "read", "write,close", ...
   int Millis = 2000;
-  int Times = 1;      // how many of each kind are slow
-  int Skip = 0;       // how many of each kind go first at their own speed
+  int Times = 1;  // how many of each kind are slow
+  int Skip = 0;   // how many of each kind go first at their own speed
 };
 
 class LiveScreen : public harness::ScratchTree {
@@ -115,17 +117,14 @@ class LiveScreen : public harness::ScratchTree {
   RunOptions SlowRun(std::vector<std::string> args, const SlowDevice& slow, int rows = 50) const {
     RunOptions options = Traxo(std::move(args), rows);
     const char* home = std::getenv("HOME");
-    options.Environment = {"PATH=/usr/local/bin:/usr/bin:/bin", std::string("HOME=") + (home ? home : "/"),
-                           "LANG=C.UTF-8",
-                           std::string("LD_PRELOAD=") + TRAXO_SLOW_DEVICE,
-                           // A sanitized program wants its runtime first; the double needs none.
-                           "ASAN_OPTIONS=verify_asan_link_order=0",
-                           "SLOW_DEVICE_PATH=" + Resolved(slow.Path).string(),
-                           "SLOW_DEVICE_CALLS=" + slow.Calls,
-                           "SLOW_DEVICE_MS=" + std::to_string(slow.Millis),
-                           "SLOW_DEVICE_TIMES=" + std::to_string(slow.Times),
-                           "SLOW_DEVICE_SKIP=" + std::to_string(slow.Skip),
-                           "SLOW_DEVICE_LOG=" + log_.string()};
+    options.Environment = {
+        "PATH=/usr/local/bin:/usr/bin:/bin", std::string("HOME=") + (home ? home : "/"), "LANG=C.UTF-8",
+        std::string("LD_PRELOAD=") + TRAXO_SLOW_DEVICE,
+        // A sanitized program wants its runtime first; the double needs none.
+        "ASAN_OPTIONS=verify_asan_link_order=0", "SLOW_DEVICE_PATH=" + Resolved(slow.Path).string(),
+        "SLOW_DEVICE_CALLS=" + slow.Calls, "SLOW_DEVICE_MS=" + std::to_string(slow.Millis),
+        "SLOW_DEVICE_TIMES=" + std::to_string(slow.Times), "SLOW_DEVICE_SKIP=" + std::to_string(slow.Skip),
+        "SLOW_DEVICE_LOG=" + log_.string()};
     for (std::string& entry : harness::DepthEnvironment(options.Depth)) options.Environment.push_back(entry);
     return options;
   }
@@ -158,8 +157,9 @@ class LiveScreen : public harness::ScratchTree {
       }
       if (Logged("end " + call) || !p.Running()) {
         p.Pump(50ms);
-        return ::testing::AssertionFailure() << "while the " << call << " was slow the terminal never showed " << what
-                                             << "; it showed:\n" << p.ScreenText();
+        return ::testing::AssertionFailure()
+               << "while the " << call << " was slow the terminal never showed " << what << "; it showed:\n"
+               << p.ScreenText();
       }
     }
   }
@@ -217,7 +217,9 @@ INSTANTIATE_TEST_SUITE_P(Phases, PhaseDuringASlowCall,
                                            PhaseCase{"Write25", "write", true, false, false, "WRITING"},
                                            PhaseCase{"VerifyRead50", "read", true, true, true, "VERIFYING"},
                                            PhaseCase{"VerifyRead25", "read", true, true, false, "VERIFYING"}),
-                         [](const ::testing::TestParamInfo<PhaseCase>& info) { return std::string(info.param.Name); });
+                         [](const ::testing::TestParamInfo<PhaseCase>& info) {
+                           return std::string(info.param.Name);
+                         });
 
 TEST_F(LiveScreen, AFileWhoseNextOpenIsSlowShowsItsHundredPercentAndDone) {
   const fs::path first = Source("A.DAT", kThreeBlocks, 1);
@@ -225,7 +227,8 @@ TEST_F(LiveScreen, AFileWhoseNextOpenIsSlowShowsItsHundredPercentAndDone) {
   PtyProcess p(SlowRun({"SRC/*.DAT", "DEST"}, {second, "open"}));
   ASSERT_TRUE(p.Started()) << p.StartError();
   EXPECT_TRUE(ShowsDuring(p, "open", "A.DAT at 100 % and DONE", [&] {
-    return InputNames(p, kFifty, "A.DAT") && p.RowText(kFifty.PercentFileRow).find("100%") != std::string::npos &&
+    return InputNames(p, kFifty, "A.DAT") &&
+           p.RowText(kFifty.PercentFileRow).find("100%") != std::string::npos &&
            ShownPhase(p, kFifty) == "DONE";
   }));
   const ExitStatus status = p.WaitExit(30s);
@@ -257,10 +260,12 @@ TEST_F(LiveScreen, OneSmallFileOntoASlowDestinationShowsItsFrames) {
   const fs::path copy = Dest() / "A.DAT";
   PtyProcess p(SlowRun({"SRC/A.DAT", "DEST"}, {copy, "write,close"}));
   ASSERT_TRUE(p.Started()) << p.StartError();
-  EXPECT_TRUE(ShowsDuring(p, "write", "A.DAT and WRITING",
-                          [&] { return InputNames(p, kFifty, "A.DAT") && ShownPhase(p, kFifty) == "WRITING"; }));
+  EXPECT_TRUE(ShowsDuring(p, "write", "A.DAT and WRITING", [&] {
+    return InputNames(p, kFifty, "A.DAT") && ShownPhase(p, kFifty) == "WRITING";
+  }));
   EXPECT_TRUE(ShowsDuring(p, "close", "100 % and DONE", [&] {
-    return p.RowText(kFifty.PercentFileRow).find("100%") != std::string::npos && ShownPhase(p, kFifty) == "DONE";
+    return p.RowText(kFifty.PercentFileRow).find("100%") != std::string::npos &&
+           ShownPhase(p, kFifty) == "DONE";
   }));
   const ExitStatus status = p.WaitExit(30s);
   EXPECT_TRUE(status.Exited && status.Code == 0) << status;
@@ -392,6 +397,8 @@ TEST_P(SignalDuringASlowCall, GivesTheTerminalBackAndDiesOfTheSignal) {
 INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringASlowCall,
                          ::testing::Values(SignalCase{"Quit", SIGQUIT}, SignalCase{"Segv", SIGSEGV},
                                            SignalCase{"Bus", SIGBUS}, SignalCase{"Abort", SIGABRT}),
-                         [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.Name); });
+                         [](const ::testing::TestParamInfo<SignalCase>& info) {
+                           return std::string(info.param.Name);
+                         });
 
 }  // namespace

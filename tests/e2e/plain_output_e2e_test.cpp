@@ -171,8 +171,8 @@ TEST_F(PlainOutput, HostileNamesReachTheLogAsGlyphsOneLinePerFile) {
   WriteAllTo(Src() / kSourceDir / "B.TXT", Noise(70'000, 2));
   WriteAllTo(Src() / kSourceDir / kHostileFile, "gamma");
 
-  const Outcome run =
-      RunWithOutput({"SRC/" + kSourceDir + "/*.*", "DEST/" + kDestDir, "-V"}, root_, Out::kPipe);
+  const Outcome run = RunWithOutput({"SRC/" + kSourceDir + "/*.*", "DEST/" + kDestDir, "-V"}, root_,
+                                    Out::kPipe);
   ASSERT_TRUE(run.Status.Exited) << run.Status;
   EXPECT_EQ(run.Status.Code, 0) << run.Out << run.Err;
   EXPECT_EQ(FirstControlByte(run.Out), "");
@@ -208,13 +208,12 @@ TEST_F(PlainOutput, AFinalScreenThatShowsHostileNamesIsGlyphsToo) {
 
   // B.TXT cannot be created over a directory: the run ends with its report
   // and the screen as it was, names in the Input/Output Files window.
-  const Outcome run =
-      RunWithOutput({"SRC/" + kSourceDir + "/*.TXT", "DEST/" + kDestDir}, root_, Out::kPipe);
+  const Outcome run = RunWithOutput({"SRC/" + kSourceDir + "/*.TXT", "DEST/" + kDestDir}, root_, Out::kPipe);
   ASSERT_TRUE(run.Status.Exited) << run.Status;
   EXPECT_EQ(run.Status.Code, 5) << run.Out;
   EXPECT_EQ(FirstControlByte(run.Out), "");
-  const std::string firstLine = Root() + "\\SRC\\" + kSourceShown + "\\A.TXT -> " + Root() +
-                                "\\DEST\\" + kDestShown + "\\A.TXT copied\n";
+  const std::string firstLine = Root() + "\\SRC\\" + kSourceShown + "\\A.TXT -> " + Root() + "\\DEST\\" +
+                                kDestShown + "\\A.TXT copied\n";
   ASSERT_TRUE(run.Out.starts_with(firstLine)) << run.Out;
   const std::string screen = run.Out.substr(firstLine.size());
   EXPECT_NE(screen.find(kSourceShown + "\\B.TXT"), std::string::npos) << screen;

@@ -133,15 +133,15 @@ TEST_P(PresenterRoundTrip, EveryCheckpointScreenArrivesWhole) {
   RunProbe({depth, size.Columns, size.Rows, 1000u + static_cast<unsigned>(size.Rows), 300, true});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DepthsAndSizes, PresenterRoundTrip,
-    ::testing::Combine(::testing::Values(ColourDepth::kTrueColour, ColourDepth::k256, ColourDepth::k16),
-                       ::testing::Values(Size{80, 50}, Size{80, 25}, Size{60, 20})),
-    [](const ::testing::TestParamInfo<PresenterRoundTrip::ParamType>& info) {
-      const Size size = std::get<1>(info.param);
-      return std::string(DepthName(std::get<0>(info.param))) + "_" + std::to_string(size.Columns) + "x" +
-             std::to_string(size.Rows);
-    });
+INSTANTIATE_TEST_SUITE_P(DepthsAndSizes, PresenterRoundTrip,
+                         ::testing::Combine(::testing::Values(ColourDepth::kTrueColour, ColourDepth::k256,
+                                                              ColourDepth::k16),
+                                            ::testing::Values(Size{80, 50}, Size{80, 25}, Size{60, 20})),
+                         [](const ::testing::TestParamInfo<PresenterRoundTrip::ParamType>& info) {
+                           const Size size = std::get<1>(info.param);
+                           return std::string(DepthName(std::get<0>(info.param))) + "_" +
+                                  std::to_string(size.Columns) + "x" + std::to_string(size.Rows);
+                         });
 
 // Long random sequences with no pause: frames pile up behind the frame-rate
 // cap and only the last screen is compared.

@@ -37,7 +37,8 @@ std::string Repeat(std::string_view piece, int count) {
 // The text of `length` cells from (column, row), as UTF-8.
 std::string TextAt(const PtyProcess& p, int column, int row, int length) {
   std::string text;
-  for (int c = column; c < column + length && c <= p.Columns(); ++c) text += harness::ToUtf8(p.Cell(c, row).Char);
+  for (int c = column; c < column + length && c <= p.Columns(); ++c)
+    text += harness::ToUtf8(p.Cell(c, row).Char);
   return text;
 }
 
@@ -89,9 +90,9 @@ void ExpectShadow(const PtyProcess& p, const char* window, int column, int row, 
     const harness::TermCell cell = p.Cell(s.Column, s.Row);
     EXPECT_TRUE(cell.Char == s.Char && cell.Fg == VgaColour(kDarkGrey) &&
                 (s.Char == U'█' || cell.Bg == VgaColour(kCyan)))
-        << window << " shadow at (" << s.Column << "," << s.Row << ") shows " << harness::DescribeChar(cell.Char)
-        << " in " << harness::ToHex(cell.Fg) << " on " << harness::ToHex(cell.Bg) << ", not "
-        << harness::DescribeChar(s.Char) << " in dark grey on cyan\n"
+        << window << " shadow at (" << s.Column << "," << s.Row << ") shows "
+        << harness::DescribeChar(cell.Char) << " in " << harness::ToHex(cell.Fg) << " on "
+        << harness::ToHex(cell.Bg) << ", not " << harness::DescribeChar(s.Char) << " in dark grey on cyan\n"
         << p.ScreenText();
   }
 }
@@ -111,7 +112,8 @@ constexpr Label kLabels[] = {{" READING ", 1, 10, kGreen},
 
 int HighlightedLabels(const PtyProcess& p, int column, int row) {
   int highlighted = 0;
-  for (const Label& label : kLabels) highlighted += p.Cell(column + label.Offset + 1, row).Bg != VgaColour(kBlue);
+  for (const Label& label : kLabels)
+    highlighted += p.Cell(column + label.Offset + 1, row).Bg != VgaColour(kBlue);
   return highlighted;
 }
 
@@ -122,7 +124,8 @@ void ExpectLabelColours(const PtyProcess& p, int column, int row) {
       EXPECT_EQ(cell.Fg, VgaColour(kLightCyan)) << label.Text;
     } else {
       EXPECT_TRUE(cell.Fg == VgaColour(label.Fg) && cell.Bg == VgaColour(label.Bg))
-          << label.Text << " is highlighted in " << harness::ToHex(cell.Fg) << " on " << harness::ToHex(cell.Bg);
+          << label.Text << " is highlighted in " << harness::ToHex(cell.Fg) << " on "
+          << harness::ToHex(cell.Bg);
     }
   }
 }
@@ -300,9 +303,11 @@ TEST_F(ProgressScreen, FiftyLinesShowEveryWindowAtItsPlaceThenOnlyTheFinishMessa
     int Column, Row, Width, LastRow;
   };
   const Window placed[] = {
-      {"Input/Output Files", 2, 3, 77, 6}, {"Current File", 2, 8, 33, 17}, {"Disk Status", 39, 8, 40, 17},
-      {"Total Files", 2, 19, 33, 28},      {"File List", 39, 19, 40, 34},  {"Options", 2, 30, 33, 37},
-      {"Copy Speed", 39, 36, 40, 43},      {"Destination Drive", 2, 39, 33, 43}, {"Percentage", 2, 45, 77, 49},
+      {"Input/Output Files", 2, 3, 77, 6}, {"Current File", 2, 8, 33, 17},
+      {"Disk Status", 39, 8, 40, 17},      {"Total Files", 2, 19, 33, 28},
+      {"File List", 39, 19, 40, 34},       {"Options", 2, 30, 33, 37},
+      {"Copy Speed", 39, 36, 40, 43},      {"Destination Drive", 2, 39, 33, 43},
+      {"Percentage", 2, 45, 77, 49},
   };
   for (const Window& w : placed) {
     ExpectPanelColours(p, w.Name, w.Column, w.Row);
@@ -310,7 +315,8 @@ TEST_F(ProgressScreen, FiftyLinesShowEveryWindowAtItsPlaceThenOnlyTheFinishMessa
     ExpectShadow(p, w.Name, w.Column, w.Row, w.Width, w.LastRow);
   }
   // The cyan screen between and around the windows.
-  for (const auto& [column, row] : std::vector<std::pair<int, int>>{{1, 2}, {80, 2}, {1, 30}, {37, 20}, {80, 45}}) {
+  for (const auto& [column, row] :
+       std::vector<std::pair<int, int>>{{1, 2}, {80, 2}, {1, 30}, {37, 20}, {80, 45}}) {
     EXPECT_EQ(p.Cell(column, row).Bg, VgaColour(kCyan)) << "screen at (" << column << "," << row << ")";
   }
   ExpectLabelColours(p, 39, 16);

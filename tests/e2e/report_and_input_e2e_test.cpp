@@ -59,7 +59,7 @@ TEST_F(RunTimeReport, StandsWholeOnItsOwnRowBelowTheScreenWithThePromptUnderIt) 
     const char* Name;
     int TerminalRows;
     bool Fifty;
-    int ReportRow;  // where it stands once the prompt has come
+    int ReportRow;    // where it stands once the prompt has come
     int FileListRow;  // where the File List's row of the file stands then
   };
   const Case cases[] = {

@@ -33,9 +33,8 @@ class SelectorEndToEnd : public harness::ScratchTree {
     for (int i = 0; i < 45; ++i) {
       std::ofstream(Src() / Name(i), std::ios::binary) << std::string(100 + i, 'a' + i % 26);
     }
-    std::ofstream(Src() / "FILES.BBS", std::ios::binary)
-        << "F000.TXT     The very first file\r\n"
-           "F002.TXT     The third one\r\n";
+    std::ofstream(Src() / "FILES.BBS", std::ios::binary) << "F000.TXT     The very first file\r\n"
+                                                            "F002.TXT     The third one\r\n";
   }
   static std::string Name(int i) {
     char name[16];

@@ -48,8 +48,7 @@ std::string ReadFile(const fs::path& path) {
 }
 
 void WriteFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The DOS name the program shows for an absolute host path whose parts are
@@ -64,8 +63,7 @@ std::string Dos(const fs::path& path) {
 
 // Replaces every "{R}" in `text` with `root`.
 std::string WithRoot(std::string text, std::string_view root) {
-  for (std::size_t at = text.find("{R}"); at != std::string::npos;
-       at = text.find("{R}", at + root.size())) {
+  for (std::size_t at = text.find("{R}"); at != std::string::npos; at = text.find("{R}", at + root.size())) {
     text.replace(at, 3, root);
   }
   return text;
@@ -80,8 +78,7 @@ struct PipedChild {
 
 // Starts TRAXO in `dir` with standard input from /dev/null and standard
 // output and error on `out`; as user `uid` unless it is -1.
-PipedChild SpawnTraxo(const std::vector<std::string>& args, const fs::path& dir, int out,
-                      int uid = -1) {
+PipedChild SpawnTraxo(const std::vector<std::string>& args, const fs::path& dir, int out, int uid = -1) {
   // Another user cannot reach a build tree in a private directory: it runs a
   // copy of the program from a place every user may enter.
   harness::TraxoExec traxo(args, uid >= 0 ? harness::ProgramForAnyUser(TRAXO_BINARY) : TRAXO_BINARY);
@@ -131,8 +128,8 @@ std::string ReadToEnd(int fd, bool& timedOut) {
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   timedOut = false;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                            std::chrono::steady_clock::now());
     if (left <= 0ms) {
       timedOut = true;
       return text;
@@ -184,7 +181,9 @@ std::string Describe(const std::vector<std::string>& args) {
 class Toolbox : public harness::ScratchTree {
  protected:
   std::string Root() const { return Dos(root_); }
-  RunOptions InTerminal(std::vector<std::string> args, int rows = 25) const { return Traxo(std::move(args), rows); }
+  RunOptions InTerminal(std::vector<std::string> args, int rows = 25) const {
+    return Traxo(std::move(args), rows);
+  }
 };
 
 // --- --help and --version ---------------------------------------------------
@@ -229,10 +228,10 @@ TEST_F(Toolbox, HelpAloneIsTheUsageScreenWithExitCodeZero) {
       for (int column = 1; column <= 80; ++column) {
         const harness::TermCell a = help.Cell(column, row), b = usage.Cell(column, row);
         ASSERT_TRUE(a.Char == b.Char && a.Fg == b.Fg && a.Bg == b.Bg)
-            << "column " << column << ", row " << row << ": --help shows "
-            << harness::DescribeChar(a.Char) << " in " << harness::ToHex(a.Fg) << " on "
-            << harness::ToHex(a.Bg) << ", the usage screen " << harness::DescribeChar(b.Char)
-            << " in " << harness::ToHex(b.Fg) << " on " << harness::ToHex(b.Bg) << "\n"
+            << "column " << column << ", row " << row << ": --help shows " << harness::DescribeChar(a.Char)
+            << " in " << harness::ToHex(a.Fg) << " on " << harness::ToHex(a.Bg) << ", the usage screen "
+            << harness::DescribeChar(b.Char) << " in " << harness::ToHex(b.Fg) << " on "
+            << harness::ToHex(b.Bg) << "\n"
             << help.ScreenText();
       }
     }
@@ -245,8 +244,7 @@ TEST_F(Toolbox, HelpAloneIsTheUsageScreenWithExitCodeZero) {
   const PipedRun usage = RunPiped({}, root_);
   EXPECT_TRUE(help.Status.Exited && help.Status.Code == 0) << help.Status;
   EXPECT_TRUE(usage.Status.Exited && usage.Status.Code == 1) << usage.Status;
-  EXPECT_NE(help.Output.find("Usage : TRAXO <FILENAME> <FILENAME/DIRECTORY> <SWITCHES>\n"),
-            std::string::npos)
+  EXPECT_NE(help.Output.find("Usage : TRAXO <FILENAME> <FILENAME/DIRECTORY> <SWITCHES>\n"), std::string::npos)
       << help.Output;
   EXPECT_EQ(help.Output, usage.Output);
 }
@@ -354,15 +352,12 @@ TEST_F(Toolbox, EachFileTakenUpWritesOneLineBeforeTheFinalScreen) {
     EXPECT_EQ(run.Status.Code, c.Code) << run.Output;
     std::string lines;
     for (const std::string& line : c.Lines) lines += WithRoot(line, Root()) + "\n";
-    ASSERT_TRUE(run.Output.starts_with(lines)) << "expected first:\n"
-                                               << lines << "got:\n"
-                                               << run.Output;
+    ASSERT_TRUE(run.Output.starts_with(lines)) << "expected first:\n" << lines << "got:\n" << run.Output;
     const std::string screen = run.Output.substr(lines.size());
     if (c.Code == 0) {
       EXPECT_EQ(screen, "TRAXO Finished\n");
     } else {
-      EXPECT_EQ(screen.find(" -> "), std::string::npos) << "a line in the final screen:\n"
-                                                        << screen;
+      EXPECT_EQ(screen.find(" -> "), std::string::npos) << "a line in the final screen:\n" << screen;
       EXPECT_FALSE(screen.empty());
     }
     for (const auto& [copy, source] : c.Copies)
@@ -400,14 +395,12 @@ TEST_F(Toolbox, AFilesLineIsWrittenWhenTheFileIsDoneNotAtTheEnd) {
   ASSERT_GT(child.Pid, 0) << child.Error;
   const std::string writingStdout = std::to_string(SYS_write) + " 0x1 ";
   std::string call;
-  for (int wait = 0; wait < 20'000 && !(call = SystemCall(child.Pid)).starts_with(writingStdout);
-       ++wait) {
+  for (int wait = 0; wait < 20'000 && !(call = SystemCall(child.Pid)).starts_with(writingStdout); ++wait) {
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_TRUE(call.starts_with(writingStdout)) << "never blocked writing standard output: " << call;
   EXPECT_EQ(ReadFile(Dest() / "A.TXT"), "first file");
-  EXPECT_FALSE(fs::exists(Dest() / "B.TXT"))
-      << "the second file was taken up before the first one's line";
+  EXPECT_FALSE(fs::exists(Dest() / "B.TXT")) << "the second file was taken up before the first one's line";
 
   bool timedOut = false;
   const std::string output = ReadToEnd(ends[0], timedOut);
@@ -416,11 +409,10 @@ TEST_F(Toolbox, AFilesLineIsWrittenWhenTheFileIsDoneNotAtTheEnd) {
   const ExitStatus status = Reap(child.Pid);
   EXPECT_TRUE(status.Exited && status.Code == 0) << status;
   ASSERT_GE(output.size(), filler);
-  EXPECT_EQ(output.substr(filler),
-            WithRoot("{R}\\SRC\\A.TXT -> {R}\\DEST\\A.TXT copied, verify OK\n"
-                     "{R}\\SRC\\B.TXT -> {R}\\DEST\\B.TXT copied, verify OK\n"
-                     "TRAXO Finished\n",
-                     Root()));
+  EXPECT_EQ(output.substr(filler), WithRoot("{R}\\SRC\\A.TXT -> {R}\\DEST\\A.TXT copied, verify OK\n"
+                                            "{R}\\SRC\\B.TXT -> {R}\\DEST\\B.TXT copied, verify OK\n"
+                                            "TRAXO Finished\n",
+                                            Root()));
 }
 
 TEST_F(Toolbox, ARunTimeErrorLeavesTheLinesOfTheFilesDoneThenItsReport) {
@@ -431,8 +423,7 @@ TEST_F(Toolbox, ARunTimeErrorLeavesTheLinesOfTheFilesDoneThenItsReport) {
   const PipedRun run = RunPiped({"SRC\\*.TXT", "DEST", "-V"}, root_, geteuid() == 0 ? kNobody : -1);
   ASSERT_TRUE(run.Status.Exited) << run.Status;
   EXPECT_EQ(run.Status.Code, 5) << run.Output;
-  const std::string line =
-      WithRoot("{R}\\SRC\\A.TXT -> {R}\\DEST\\A.TXT copied, verify OK\n", Root());
+  const std::string line = WithRoot("{R}\\SRC\\A.TXT -> {R}\\DEST\\A.TXT copied, verify OK\n", Root());
   ASSERT_TRUE(run.Output.starts_with(line)) << run.Output;
   const std::string screen = run.Output.substr(line.size());
   EXPECT_EQ(screen.find(" -> "), std::string::npos) << screen;
@@ -441,8 +432,7 @@ TEST_F(Toolbox, ARunTimeErrorLeavesTheLinesOfTheFilesDoneThenItsReport) {
   for (const char c : screen) {
     if (c != '\n') joined += c;
   }
-  EXPECT_NE(joined.find(WithRoot("Runtime error 5 at open {R}\\SRC\\B.TXT.", Root())),
-            std::string::npos)
+  EXPECT_NE(joined.find(WithRoot("Runtime error 5 at open {R}\\SRC\\B.TXT.", Root())), std::string::npos)
       << screen;
 }
 
@@ -507,8 +497,7 @@ std::string TitleEvents(const std::string& output) {
 
 std::size_t TitlesSent(const std::string& output) {
   std::size_t count = 0;
-  for (std::size_t at = output.find("\x1b]"); at != std::string::npos;
-       at = output.find("\x1b]", at + 1))
+  for (std::size_t at = output.find("\x1b]"); at != std::string::npos; at = output.find("\x1b]", at + 1))
     ++count;
   return count;
 }
@@ -574,8 +563,7 @@ class WindowTitle : public ::testing::Test {
     for (const std::string& text : titles) {
       const std::optional<Title> title = ParseTitle(text);
       ASSERT_TRUE(title) << "a title \"" << text << "\"";
-      EXPECT_TRUE(title->File.starts_with(Dos(*root_) + "\\") && title->File.ends_with(".BIN"))
-          << text;
+      EXPECT_TRUE(title->File.starts_with(Dos(*root_) + "\\") && title->File.ends_with(".BIN")) << text;
       EXPECT_LE(title->Percent, 100) << text;
       EXPECT_GE(title->Percent, previous.Percent) << text << " after " << previousText;
       EXPECT_GE(title->File, previous.File) << text << " after " << previousText;
@@ -624,8 +612,7 @@ TEST_F(WindowTitle, ShowsTheTotalPercentageAndTheFileThenTheOldTitleComesBack) {
       << "title " << p.Titles().back() << "\n"
       << p.ScreenText();
   // A frame may go out between a block's count and its bar.
-  EXPECT_NEAR(shown->Percent, ScreenTotalPercent(p), 1) << p.Titles().back() << "\n"
-                                                        << p.RowText(48);
+  EXPECT_NEAR(shown->Percent, ScreenTotalPercent(p), 1) << p.Titles().back() << "\n" << p.RowText(48);
 
   p.Signal(SIGCONT);
   const ExitStatus status = p.WaitExit(60s);
@@ -655,8 +642,7 @@ TEST_F(WindowTitle, EveryWayOutPutsTheOldTitleBack) {
       {"a run-time error", "FAILING\\*.BIN", [](PtyProcess&) {}, false, 5, "PTO"},
       // Ctrl-Z gives the shell its title while the program is away; the
       // program's own comes back with it.
-      {"Ctrl-Z, then on", "SRC\\*.BIN", [](PtyProcess& p) { p.Signal(SIGTSTP); }, false, 0,
-       "PTOPTO"},
+      {"Ctrl-Z, then on", "SRC\\*.BIN", [](PtyProcess& p) { p.Signal(SIGTSTP); }, false, 0, "PTOPTO"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -671,8 +657,7 @@ TEST_F(WindowTitle, EveryWayOutPutsTheOldTitleBack) {
     const ExitStatus status = p.WaitExit(60s);
     ASSERT_FALSE(status.TimedOut) << p.ScreenText();
     EXPECT_EQ(status.Signalled, c.Signalled) << status;
-    EXPECT_EQ(c.Signalled ? status.Signal : status.Code, c.Code) << status << "\n"
-                                                                 << p.ScreenText();
+    EXPECT_EQ(c.Signalled ? status.Signal : status.Code, c.Code) << status << "\n" << p.ScreenText();
     EXPECT_EQ(TitleEvents(p.Output()), c.Events);
     ExpectTitlesFollowTheRun(p, std::string_view(c.Events) != "PTO");
   }
@@ -707,8 +692,7 @@ std::vector<std::string> Utf8Characters(std::string_view text) {
 
 std::string Unescaped(std::string text) {
   for (const auto& [entity, c] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
-    for (std::size_t at = text.find(entity); at != std::string::npos;
-         at = text.find(entity, at + 1)) {
+    for (std::size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1)) {
       text.replace(at, std::string_view(entity).size(), c);
     }
   }
@@ -718,10 +702,8 @@ std::string Unescaped(std::string text) {
 ::testing::AssertionResult ReadPicture(const std::string& svg, Picture& picture) {
   picture.Cells.assign(51, std::vector<std::string>(81, " "));
   picture.Colours.assign(51, std::vector<std::string>(81, ""));
-  static const std::regex element(
-      R"re(<text x="([0-9 ]+)" y="(\d+)" fill="#([0-9A-F]{6})">([^<]*)</text>)re");
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), element);
-       it != std::sregex_iterator(); ++it) {
+  static const std::regex element(R"re(<text x="([0-9 ]+)" y="(\d+)" fill="#([0-9A-F]{6})">([^<]*)</text>)re");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), element); it != std::sregex_iterator(); ++it) {
     const std::smatch& m = *it;
     std::istringstream places(m[1].str());
     const int y = std::stoi(m[2]);
@@ -743,14 +725,13 @@ TEST(ScreenPicture, IsARealRunDrawnCellForCell) {
   char templ[] = "/tmp/tpXXXXXX";
   ASSERT_NE(mkdtemp(templ), nullptr);
   const fs::path svgPath = fs::path(templ) / "screen.svg";
-  const std::string command =
-      std::string("'") + TRAXO_TEST_BIN_DIR + "/screen_svg' '" + svgPath.string() + "' >/dev/null";
+  const std::string command = std::string("'") + TRAXO_TEST_BIN_DIR + "/screen_svg' '" + svgPath.string() +
+                              "' >/dev/null";
   const int code = std::system(command.c_str());
   const std::string svg = ReadFile(svgPath);
   fs::remove_all(templ);
   ASSERT_EQ(code, 0) << command;
-  ASSERT_TRUE(
-      svg.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"720\" height=\"900\""))
+  ASSERT_TRUE(svg.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"720\" height=\"900\""))
       << svg.substr(0, 200);
   ASSERT_TRUE(svg.ends_with("</svg>\n"));
 
@@ -762,12 +743,10 @@ TEST(ScreenPicture, IsARealRunDrawnCellForCell) {
     std::string Text;
   };
   const Expected letters[] = {
-      {1, 1, "Full-screen file copier"}, {69, 1, "TRAXO v4.2ß"},
-      {5, 4, "Input File: C:\\TMP\\"},   {12, 8, "≡Current File≡"},
-      {52, 8, "≡Disk Status≡"},          {13, 19, "≡Total Files≡"},
-      {53, 19, "≡File List≡"},           {11, 30, "≡TRAXO Options≡"},
-      {53, 36, "≡Copy Speed≡"},          {8, 39, "≡Destination Drive C:≡"},
-      {3, 46, "Percentage Completed:"},  {3, 48, "Total:"},
+      {1, 1, "Full-screen file copier"}, {69, 1, "TRAXO v4.2ß"},           {5, 4, "Input File: C:\\TMP\\"},
+      {12, 8, "≡Current File≡"},         {52, 8, "≡Disk Status≡"},         {13, 19, "≡Total Files≡"},
+      {53, 19, "≡File List≡"},           {11, 30, "≡TRAXO Options≡"},      {53, 36, "≡Copy Speed≡"},
+      {8, 39, "≡Destination Drive C:≡"}, {3, 46, "Percentage Completed:"}, {3, 48, "Total:"},
   };
   for (const Expected& e : letters) {
     const int length = static_cast<int>(Utf8Characters(e.Text).size());

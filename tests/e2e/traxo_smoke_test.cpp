@@ -49,7 +49,8 @@ TEST_F(TraxoSmoke, WithoutParametersTheUsageScreenStaysAndTheExitCodeIsOne) {
     ASSERT_TRUE(traxo.Started()) << traxo.StartError();
     const harness::ExitStatus status = traxo.WaitExit();
     EXPECT_TRUE(status.Exited && status.Code == 1) << status;
-    EXPECT_EQ(traxo.RowText(3), "Usage : TRAXO <FILENAME> <FILENAME/DIRECTORY> <SWITCHES>") << traxo.ScreenText();
+    EXPECT_EQ(traxo.RowText(3), "Usage : TRAXO <FILENAME> <FILENAME/DIRECTORY> <SWITCHES>")
+        << traxo.ScreenText();
     // The banner fills row 1 in 11 on 1 and ends with the version and a blank.
     const std::string banner = traxo.RowText(1);
     EXPECT_TRUE(banner.ends_with("TRAXO v4.2ß")) << banner;
@@ -75,7 +76,7 @@ TEST_F(TraxoSmoke, WithOneParameterOnlyTheFinishMessageIsLeft) {
     EXPECT_TRUE(status.Exited && status.Code == 0) << status;
     for (int row = 1; row <= size.Rows; ++row) {
       EXPECT_EQ(traxo.RowText(row), row == 24 ? "TRAXO Finished" : "") << "row " << row << "\n"
-                                                                        << traxo.ScreenText();
+                                                                       << traxo.ScreenText();
     }
     EXPECT_EQ(traxo.Cell(1, 24).Fg, harness::VgaColour(7));
     EXPECT_EQ(traxo.Cell(1, 24).Bg, harness::VgaColour(0));

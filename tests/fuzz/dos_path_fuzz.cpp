@@ -46,9 +46,9 @@ namespace {
 using platform::FoundEntry;
 using platform::SearchRec;
 
-std::string g_root;        // host path of the fixed directory
-std::string g_rootDos;     // its expanded DOS form, ending in "\"
-int g_startDir = -1;       // where the process was started
+std::string g_root;     // host path of the fixed directory
+std::string g_rootDos;  // its expanded DOS form, ending in "\"
+int g_startDir = -1;    // where the process was started
 
 [[noreturn]] void Fail(const std::string& what, std::string_view pattern) {
   std::fprintf(stderr, "dos paths: %s\npattern: [%.*s]\n", what.c_str(), static_cast<int>(pattern.size()),
@@ -72,14 +72,50 @@ void MakeFixture() {
   g_root = pattern;
   std::atexit(RemoveTree);
   const std::string& r = g_root;
-  const char* files[] = {
-      "README.TXT", "readme.txt", "Readme.Txt", "README~1.TXT", "My Long Report.docx", "My Long Report.doc",
-      "MYLONG~1.DOC", "a.b.c", "noext", "UPPER", "lower", "x.y", "12345678.123", "123456789.12", "ab.1234",
-      "trailing.", "trailing ", " lead", "-dash", "[brackets]", "with*star", "quest?ion", "back\\slash",
-      "semi;colon", "plus+sign.c", "\xC3\xBCnicode.txt", "\xFF\xFE.bin", ".hidden", ".profile.bak",
-      "longname_00.txt", "longname_01.txt", "longname_02.txt", "longname_03.txt", "longname_04.txt",
-      "longname_05.txt", "longname_06.txt", "longname_07.txt", "longname_08.txt", "longname_09.txt",
-      "longname_10.txt", "longname_11.txt", "FILES.BBS", "~", "~1"};
+  const char* files[] = {"README.TXT",
+                         "readme.txt",
+                         "Readme.Txt",
+                         "README~1.TXT",
+                         "My Long Report.docx",
+                         "My Long Report.doc",
+                         "MYLONG~1.DOC",
+                         "a.b.c",
+                         "noext",
+                         "UPPER",
+                         "lower",
+                         "x.y",
+                         "12345678.123",
+                         "123456789.12",
+                         "ab.1234",
+                         "trailing.",
+                         "trailing ",
+                         " lead",
+                         "-dash",
+                         "[brackets]",
+                         "with*star",
+                         "quest?ion",
+                         "back\\slash",
+                         "semi;colon",
+                         "plus+sign.c",
+                         "\xC3\xBCnicode.txt",
+                         "\xFF\xFE.bin",
+                         ".hidden",
+                         ".profile.bak",
+                         "longname_00.txt",
+                         "longname_01.txt",
+                         "longname_02.txt",
+                         "longname_03.txt",
+                         "longname_04.txt",
+                         "longname_05.txt",
+                         "longname_06.txt",
+                         "longname_07.txt",
+                         "longname_08.txt",
+                         "longname_09.txt",
+                         "longname_10.txt",
+                         "longname_11.txt",
+                         "FILES.BBS",
+                         "~",
+                         "~1"};
   for (const char* name : files) Touch(r + "/" + name);
   mkdir((r + "/sub").c_str(), 0755);
   Touch(r + "/sub/inner.txt");
@@ -123,7 +159,8 @@ bool WellFormedDosName(std::string_view name) {
 }
 
 void CheckExpanded(std::string_view pattern, const std::string& expanded) {
-  if (expanded.size() < 3 || expanded[0] < 'A' || expanded[0] > 'Z' || expanded[1] != ':' || expanded[2] != '\\')
+  if (expanded.size() < 3 || expanded[0] < 'A' || expanded[0] > 'Z' || expanded[1] != ':' ||
+      expanded[2] != '\\')
     Fail("expanded without drive, colon and backslash: " + expanded, pattern);
   for (char c : expanded) {
     if (c >= 'a' && c <= 'z') Fail("expanded with a lower-case letter: " + expanded, pattern);
@@ -197,7 +234,8 @@ void CheckWildcards(std::string_view pattern, const std::vector<FoundEntry>& nam
   for (const FoundEntry& entry : names) {
     const std::string& name = entry.Name;
     const bool match = platform::WildcardMatch(pattern, name);
-    if (platform::WildcardMatch(Lower(pattern), name) != match || platform::WildcardMatch(pattern, Lower(name)) != match)
+    if (platform::WildcardMatch(Lower(pattern), name) != match ||
+        platform::WildcardMatch(pattern, Lower(name)) != match)
       Fail("letter case changed the match of " + name, pattern);
     if (!platform::WildcardMatch("*.*", name) || !platform::WildcardMatch("????????.???", name))
       Fail("*.* or ????????.??? misses " + name, pattern);
@@ -222,7 +260,8 @@ bool Allowed(std::uint8_t attr, std::uint8_t mask) {
 std::vector<FoundEntry> Everything(const std::string& dir) {
   std::vector<FoundEntry> all;
   SearchRec search;
-  int result = platform::FindFirst(dir + "*.*", platform::kHidden | platform::kSysFile | platform::kDirectory, search);
+  int result = platform::FindFirst(dir + "*.*", platform::kHidden | platform::kSysFile | platform::kDirectory,
+                                   search);
   while (result == 0) {
     all.push_back(search.Found);
     result = platform::FindNext(search);
@@ -236,7 +275,7 @@ void CheckResolves(const std::string& dir, const FoundEntry& entry, std::string_
   const std::size_t slash = host.rfind('/');
   if (slash == std::string::npos || host.substr(slash + 1) != entry.HostName)
     Fail(entry.Name + " resolves to " + host + ", not to " + entry.HostName, pattern);
-  struct stat st{};
+  struct stat st {};
   if (stat(host.c_str(), &st) != 0) Fail(entry.Name + " resolves to a missing " + host, pattern);
 }
 
@@ -279,9 +318,11 @@ void Search(std::string_view pattern, const std::string& expanded, std::uint8_t 
   for (std::size_t i = 0; i < found.size(); ++i) {
     const FoundEntry& entry = found[i];
     if (!WellFormedDosName(entry.Name)) Fail("a malformed DOS name " + entry.Name, pattern);
-    if (i > 0 && !(found[i - 1].Name < entry.Name)) Fail("names out of order or twice: " + entry.Name, pattern);
+    if (i > 0 && !(found[i - 1].Name < entry.Name))
+      Fail("names out of order or twice: " + entry.Name, pattern);
     if (!Allowed(entry.Attr, mask)) Fail(entry.Name + " has attributes the mask refuses", pattern);
-    if (wild && !platform::WildcardMatch(last, entry.Name)) Fail(entry.Name + " does not match " + last, pattern);
+    if (wild && !platform::WildcardMatch(last, entry.Name))
+      Fail(entry.Name + " does not match " + last, pattern);
     CheckResolves(dir, entry, pattern);
   }
   if (result == platform::kPathNotFound) return;

@@ -20,8 +20,8 @@
 
 namespace {
 
-using platform::KeyDecoder;
 using platform::kEscTimeoutMicros;
+using platform::KeyDecoder;
 
 bool KnownScanCode(std::uint8_t scan) {
   return (scan >= 59 && scan <= 68) ||  // F1 to F10

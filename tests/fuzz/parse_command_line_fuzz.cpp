@@ -29,9 +29,7 @@ namespace {
 
 char Up(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-std::string Cut(std::string_view text, std::size_t capacity) {
-  return std::string(text.substr(0, capacity));
-}
+std::string Cut(std::string_view text, std::size_t capacity) { return std::string(text.substr(0, capacity)); }
 
 struct Expected {
   std::uint8_t Verify = 0;
@@ -59,7 +57,8 @@ Expected FromTheEnd(const std::vector<std::string>& parameters) {
     if (p.empty() || p[0] != '-') {
       // Counted from the end: the first name of all is the source, the
       // last of the others the destination.
-      if (names == 1) e.Source = Cut(p, kPathCapacity);
+      if (names == 1)
+        e.Source = Cut(p, kPathCapacity);
       else if (!dest) {
         e.Dest = Cut(p, kPathCapacity);
         dest = true;
@@ -118,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform::SetCommandLine(parameters);
   SetDefaults();
   ParseCommandLine();
-  if (platform::ParamCount() != static_cast<int>(parameters.size())) Fail("the parameter count changed", parameters);
+  if (platform::ParamCount() != static_cast<int>(parameters.size()))
+    Fail("the parameter count changed", parameters);
   for (std::size_t i = 0; i < parameters.size(); ++i)
     if (platform::ParamStr(static_cast<int>(i) + 1) != parameters[i]) Fail("a parameter changed", parameters);
 

@@ -50,8 +50,8 @@ bool ShowsColour(const VTermColor& colour, int pc, ColourDepth depth) {
 }
 
 [[noreturn]] void Fail(const char* what, int column, int row, int frame) {
-  std::fprintf(stderr, "presenter: %s at column %d, row %d after frame %d (screen of %d rows)\n", what, column,
-               row, frame, platform::ScreenRows());
+  std::fprintf(stderr, "presenter: %s at column %d, row %d after frame %d (screen of %d rows)\n", what,
+               column, row, frame, platform::ScreenRows());
   if (row >= 1 && row <= platform::ScreenRows() && column >= 1 && column <= platform::kScreenColumns) {
     const platform::Cell& cell = platform::CellAt(column, row);
     std::fprintf(stderr, "screen cell: char 0x%02X attr 0x%02X\n", cell.Char, cell.Attr);

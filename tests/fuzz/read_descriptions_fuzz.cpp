@@ -159,7 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (entry.Length() != kEntryLength) Fail("the entry is no longer 75 characters", i);
     if (entry.View().substr(0, kFixedColumns) != g_scanned[i].View().substr(0, kFixedColumns))
       Fail("columns 1-37 changed", i);
-    if (entry.View() != wanted[i]) Fail("the description is not the last matching line's: [" + wanted[i] + "]", i);
+    if (entry.View() != wanted[i])
+      Fail("the description is not the last matching line's: [" + wanted[i] + "]", i);
   }
   return 0;
 }

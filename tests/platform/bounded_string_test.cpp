@@ -27,12 +27,12 @@ TEST(BoundedString, CopyIsOneBasedAndClamps) {
   const CopyCase cases[] = {
       {"NO   /YES  ", 1, 5, "NO   "},
       {"NO   /YES  ", 7, 5, "YES  "},
-      {"NO   /YES  ", 0, 5, "NO   "},   // a start of 0 counts as 1
-      {"NO   /YES  ", -3, 2, "NO"},     // and so does one below it
-      {"ABC", 4, 1, ""},                // start past the end
-      {"ABC", 3, 10, "C"},              // count past the end stops there
-      {"ABC", 2, 0, ""},                // count of zero
-      {"ABC", 2, -1, ""},               // negative count
+      {"NO   /YES  ", 0, 5, "NO   "},  // a start of 0 counts as 1
+      {"NO   /YES  ", -3, 2, "NO"},    // and so does one below it
+      {"ABC", 4, 1, ""},               // start past the end
+      {"ABC", 3, 10, "C"},             // count past the end stops there
+      {"ABC", 2, 0, ""},               // count of zero
+      {"ABC", 2, -1, ""},              // negative count
       {"", 1, 1, ""},
       {"123456789", 7, 3, "789"},
       {"1234567890", 7, 3, "789"},
@@ -52,10 +52,14 @@ struct PosCase {
 
 TEST(BoundedString, PosGivesTheFirstMatchOneBasedOrZero) {
   const PosCase cases[] = {
-      {"C:\\DOCS\\*.TXT", "*", 9},   {"C:\\DOCS\\*.TXT", "?", 0},
-      {"D:\\LISTS\\FILES.BBS", ":", 2}, {"AAA", "A", 1},
-      {"ABAB", "BA", 2},             {"ABC", "ABCD", 0},
-      {"ABC", "", 0},                {"", "A", 0},
+      {"C:\\DOCS\\*.TXT", "*", 9},
+      {"C:\\DOCS\\*.TXT", "?", 0},
+      {"D:\\LISTS\\FILES.BBS", ":", 2},
+      {"AAA", "A", 1},
+      {"ABAB", "BA", 2},
+      {"ABC", "ABCD", 0},
+      {"ABC", "", 0},
+      {"", "A", 0},
   };
   for (const PosCase& c : cases) {
     BoundedString<255> text{c.text};

@@ -48,7 +48,7 @@ TEST(Clock, RealTimeOfDayIsTheLocalTime) {
 }
 
 TEST(DiskSpace, OnlyTheCurrentDriveAndCExist) {
-  struct statvfs root{};
+  struct statvfs root {};
   ASSERT_EQ(statvfs("/", &root), 0);
   std::int64_t size = static_cast<std::int64_t>(root.f_blocks) * static_cast<std::int64_t>(root.f_frsize);
   for (int drive : {0, 3}) {

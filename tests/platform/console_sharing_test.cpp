@@ -50,7 +50,9 @@ class Presenter {
       done_.wait();
     }
   }
-  bool GotIt(std::chrono::milliseconds within = 5s) { return done_.wait_for(within) == std::future_status::ready; }
+  bool GotIt(std::chrono::milliseconds within = 5s) {
+    return done_.wait_for(within) == std::future_status::ready;
+  }
   Look Result() { return done_.get(); }
 
  private:
@@ -122,7 +124,10 @@ TEST_F(ConsoleSharing, NestedCallsLeaveTheScreenUntilTheOutermostReturns) {
   // Back with the drawer: a presenter waits until the next call.
   Presenter presenter;
   EXPECT_FALSE(presenter.GotIt(50ms));
-  { const platform::BlockingCall next; ASSERT_TRUE(presenter.GotIt()); }
+  {
+    const platform::BlockingCall next;
+    ASSERT_TRUE(presenter.GotIt());
+  }
 }
 
 }  // namespace

@@ -19,9 +19,7 @@ using platform::WhereY;
 
 class Console : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::ConsoleInit(50);
-  }
+  void SetUp() override { platform::ConsoleInit(50); }
 };
 
 TEST_F(Console, StartModeFollowsTheRowsShownAtStart) {
@@ -123,8 +121,8 @@ TEST_F(Console, CursorMovesOutsideTheScreenAreIgnored) {
     bool moves;
   };
   const Case cases[] = {
-      {3, 1, 1, true},     {3, 80, 25, true},  {3, 0, 5, false},  {3, 81, 5, false},
-      {3, 5, 0, false},    {3, 5, 26, false},  {3, 5, 48, false}, {259, 5, 48, true},
+      {3, 1, 1, true},     {3, 80, 25, true},   {3, 0, 5, false},     {3, 81, 5, false},
+      {3, 5, 0, false},    {3, 5, 26, false},   {3, 5, 48, false},    {259, 5, 48, true},
       {259, 80, 50, true}, {259, 5, 51, false}, {259, -1, -1, false},
   };
   for (const Case& c : cases) {
@@ -147,9 +145,9 @@ TEST_F(Console, ColourRules) {
     std::uint8_t attr;
   };
   const Case cases[] = {
-      {7, 0, 0x07},   {15, 1, 0x1F}, {28, 1, 0x9C},   // 28: light red, blinking
-      {16, 0, 0x80},  {31, 7, 0xFF}, {14, 11, 0x3E},  // background 11 keeps 11 mod 8: cyan
-      {9, 8, 0x09},   {12, 15, 0x7C},
+      {7, 0, 0x07},  {15, 1, 0x1F},  {28, 1, 0x9C},   // 28: light red, blinking
+      {16, 0, 0x80}, {31, 7, 0xFF},  {14, 11, 0x3E},  // background 11 keeps 11 mod 8: cyan
+      {9, 8, 0x09},  {12, 15, 0x7C},
   };
   for (const Case& c : cases) {
     platform::SetTextAttr(0x07);
@@ -332,7 +330,12 @@ TEST_F(Console, APendingDrawingRunsBeforeTheNextReadOrWriteOfTheCells) {
       {"Write", [] { platform::Write("x"); }, false},
       {"WriteLine", [] { platform::WriteLine("x"); }, false},
       {"PutText", [] { platform::PutText(1, 1, 7, "x"); }, false},
-      {"PutCells", [] { platform::Cell c{'x', 7}; platform::PutCells(1, 1, std::span(&c, 1)); }, false},
+      {"PutCells",
+       [] {
+         platform::Cell c{'x', 7};
+         platform::PutCells(1, 1, std::span(&c, 1));
+       },
+       false},
       {"CellAt", [] { EXPECT_EQ(CellAt(70, 40).Char, 'D'); }, true},
       {"ScreenCells", [] { EXPECT_EQ(platform::ScreenCells()[39 * 80 + 69].Char, 'D'); }, true},
       {"ScreenGeneration", [] { platform::ScreenGeneration(); }, false},

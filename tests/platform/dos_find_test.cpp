@@ -1,10 +1,10 @@
+#include <grp.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
-#include <grp.h>
 #include <time.h>
 
 #include <cstring>
@@ -239,7 +239,8 @@ TEST_F(FindTest, TheReadOnlyBitIsTheKernelsAnswerForEveryOwnerGroupAndMode) {
     std::string wrong;
     char buffer[512];
     ssize_t got;
-    while ((got = read(report[0], buffer, sizeof buffer)) > 0) wrong.append(buffer, static_cast<std::size_t>(got));
+    while ((got = read(report[0], buffer, sizeof buffer)) > 0)
+      wrong.append(buffer, static_cast<std::size_t>(got));
     close(report[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -256,8 +257,9 @@ TEST_F(FindTest, TheReadOnlyBitIsTheKernelsAnswerForEveryOwnerGroupAndMode) {
 TEST_F(FindTest, ResultsAreSortedByDosName) {
   for (const char* name : {"zeta.txt", "Alpha.txt", "mid.txt", "beta.txt", "Long name here.txt", "B.TXT"})
     Write(name, "x");
-  EXPECT_EQ(Found("*.TXT", platform::kArchive),
-            (std::vector<std::string>{"ALPHA.TXT", "B.TXT", "BETA.TXT", "LONGNA~1.TXT", "MID.TXT", "ZETA.TXT"}));
+  EXPECT_EQ(
+      Found("*.TXT", platform::kArchive),
+      (std::vector<std::string>{"ALPHA.TXT", "B.TXT", "BETA.TXT", "LONGNA~1.TXT", "MID.TXT", "ZETA.TXT"}));
 }
 
 TEST_F(FindTest, ResultCodes) {

@@ -1,5 +1,5 @@
-#include <sys/resource.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -47,14 +47,14 @@ TEST_F(DosIoTest, OpenReadAndWriteWholeFiles) {
 
 TEST_F(DosIoTest, CreateTruncatesAnExistingFileInPlace) {
   Write("dest.txt", "a much longer old content");
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(stat(Host("dest.txt").c_str(), &before), 0);
   FileHandle out;
   ASSERT_EQ(platform::CreateFile("DEST.TXT", out), 0);
   std::size_t put = 0;
   ASSERT_EQ(platform::BlockWrite(out, "new", 3, put), 0);
   ASSERT_EQ(platform::CloseFile(out), 0);
-  struct stat after{};
+  struct stat after {};
   ASSERT_EQ(stat(Host("dest.txt").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(Read(Host("dest.txt")), "new");
@@ -73,8 +73,8 @@ TEST_F(DosIoTest, ANewFileTakesThePermissionsGivenLessTheUmask) {
     mode_t mode;
   };
   const Case cases[] = {
-      {"A.TXT", 0640, 022, 0640}, {"B.TXT", 0666, 027, 0640},  {"C.TXT", 0755, 077, 0700},
-      {"D.TXT", 04755, 022, 0755}, {"E.TXT", 03777, 0, 0777},   {"F.TXT", 0444, 022, 0444},
+      {"A.TXT", 0640, 022, 0640},  {"B.TXT", 0666, 027, 0640}, {"C.TXT", 0755, 077, 0700},
+      {"D.TXT", 04755, 022, 0755}, {"E.TXT", 03777, 0, 0777},  {"F.TXT", 0444, 022, 0444},
       {"OLD.TXT", 0777, 0, 0600},
   };
   for (const Case& c : cases) {
@@ -86,7 +86,7 @@ TEST_F(DosIoTest, ANewFileTakesThePermissionsGivenLessTheUmask) {
     ASSERT_EQ(platform::CloseFile(out), 0);
     std::string host;
     ASSERT_EQ(platform::ResolveHostPath(c.name, host), 0);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(host.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
   }
@@ -122,8 +122,7 @@ TEST_F(DosIoTest, ALinkToAFileIsFollowedAndALinkToNothingIsNotWrittenThrough) {
 
 // The copy run's steps for one destination named exactly (probe, then
 // create and write), with what each step answered, one line per name.
-std::string ProbeAndCreate(const std::string& dir,
-                           const std::vector<std::pair<std::string, bool>>& names) {
+std::string ProbeAndCreate(const std::string& dir, const std::vector<std::pair<std::string, bool>>& names) {
   std::string report;
   for (const auto& [host, probeFirst] : names) {
     std::string path = dir + "\\";
@@ -139,8 +138,7 @@ std::string ProbeAndCreate(const std::string& dir,
     const int created = platform::CreateFile(path, out);
     report += " create " + std::to_string(created) + "\n";
     std::size_t put = 0;
-    if (created == 0 &&
-        (platform::BlockWrite(out, "new", 3, put) != 0 || platform::CloseFile(out) != 0))
+    if (created == 0 && (platform::BlockWrite(out, "new", 3, put) != 0 || platform::CloseFile(out) != 0))
       report += "  (not written)\n";
   }
   return report;
@@ -164,12 +162,10 @@ TEST_F(DosIoTest, OnADirectoryThatFoldsCaseAnEntryOfAnotherCaseIsNeverTaken) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(report[0]);
-    if (!harness::PrivateMountNamespace() || !harness::MountFolding(Host("back"), Host("fold")))
-      _exit(2);
+    if (!harness::PrivateMountNamespace() || !harness::MountFolding(Host("back"), Host("fold"))) _exit(2);
     platform::ResetFileServices();
     std::string text = ProbeAndCreate(
-        "fold",
-        {{"notes.txt", true}, {"NOTES.txt", false}, {"same.txt", true}, {"fresh.txt", true}});
+        "fold", {{"notes.txt", true}, {"NOTES.txt", false}, {"same.txt", true}, {"fresh.txt", true}});
     // A name looked up by its DOS form is the entry's own host name.
     platform::SearchRec search;
     const int found = platform::FindFirst("fold\\SUB", platform::kDirectory, search);
@@ -180,8 +176,7 @@ TEST_F(DosIoTest, OnADirectoryThatFoldsCaseAnEntryOfAnotherCaseIsNeverTaken) {
     // when they let go of it.
     platform::ResetFileServices();
     if (umount2(Host("fold").c_str(), MNT_DETACH) != 0) _exit(3);
-    const bool written =
-        write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool written = write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
     _exit(written ? 0 : 4);
   }
   ASSERT_GT(pid, 0);
@@ -226,12 +221,8 @@ TEST_F(DosIoTest, FailuresGiveDosCodes) {
     int create;  // CreateFile
   };
   const Case cases[] = {
-      {"missing.txt", 2, 0},
-      {"nodir\\x.txt", 3, 3},
-      {"file.txt\\x.txt", 3, 3},
-      {"dir", 5, 5},
-      {"C:\\", 5, 5},
-      {"pipe", 2, 2},  // no reader: never waits for one
+      {"missing.txt", 2, 0}, {"nodir\\x.txt", 3, 3}, {"file.txt\\x.txt", 3, 3},
+      {"dir", 5, 5},         {"C:\\", 5, 5},         {"pipe", 2, 2},  // no reader: never waits for one
       {"E:\\X.TXT", 15, 15},
   };
   for (const Case& c : cases) {
@@ -291,7 +282,8 @@ TEST_F(DosIoTest, ReadsGoOnUntilTheCountOrTheEnd) {
   // Each read of a packet socket gives one packet, as a slow device would.
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
-  for (const char* packet : {"abc", "defg", "hi"}) ASSERT_EQ(write(pair[1], packet, strlen(packet)), (ssize_t)strlen(packet));
+  for (const char* packet : {"abc", "defg", "hi"})
+    ASSERT_EQ(write(pair[1], packet, strlen(packet)), (ssize_t)strlen(packet));
   close(pair[1]);
   char buffer[64] = {};
   std::size_t got = 0;
@@ -319,7 +311,7 @@ TEST_F(DosIoTest, ModificationTimeAndSameFile) {
   ASSERT_EQ(platform::FlushAndDropCache(out), 0);
   platform::CloseFile(in);
   platform::CloseFile(out);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(Host("copy.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
   EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
@@ -349,14 +341,10 @@ TEST_F(DosIoTest, AProbeTellsSizeIdentityAndWhetherTheFileOpens) {
     bool sameAsData;
   };
   const Case cases[] = {
-      {"DATA.BIN", 0, true, true, 1234, true},
-      {"hard.bin", 0, true, true, 1234, true},
-      {"SOFT.BIN", 0, true, true, 1234, true},
-      {"other.bin", 0, true, true, 1, false},
-      {"missing.bin", 2, false, false, 0, false},
-      {"dangling.bin", 2, false, false, 0, false},
-      {"nodir\\x.bin", 3, false, false, 0, false},
-      {"dir", 5, true, false, 0, false},
+      {"DATA.BIN", 0, true, true, 1234, true},     {"hard.bin", 0, true, true, 1234, true},
+      {"SOFT.BIN", 0, true, true, 1234, true},     {"other.bin", 0, true, true, 1, false},
+      {"missing.bin", 2, false, false, 0, false},  {"dangling.bin", 2, false, false, 0, false},
+      {"nodir\\x.bin", 3, false, false, 0, false}, {"dir", 5, true, false, 0, false},
       {"pipe", 2, true, false, 0, false},  // no writer: never waits for one
       {"E:\\X.BIN", 15, false, false, 0, false},
   };

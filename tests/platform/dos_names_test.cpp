@@ -186,7 +186,8 @@ class NameMemoryTest : public DosNamesTest {
  protected:
   void CopyAll(const std::string& source, const std::string& dest) {
     platform::SearchRec search;
-    for (int r = platform::FindFirst(source + "\\*.*", kArchive, search); r == 0; r = platform::FindNext(search)) {
+    for (int r = platform::FindFirst(source + "\\*.*", kArchive, search); r == 0;
+         r = platform::FindNext(search)) {
       std::string from = platform::ExpandPath(source) + "\\" + search.Found.Name;
       std::string to = platform::ExpandPath(dest) + "\\" + search.Found.Name;
       platform::FileHandle in, out;
@@ -258,7 +259,8 @@ TEST_F(NameMemoryTest, APathNamedExactlyIsThatHostEntryAlone) {
   EXPECT_EQ(probe.Size, 3);
   // A missing directory on the path is a missing path, as for any name.
   platform::NameExactly("nodir\\NOTES.TXT", "notes.txt");
-  EXPECT_EQ(platform::OpenExisting("nodir\\NOTES.TXT", platform::Access::kReadOnly, in), platform::kPathNotFound);
+  EXPECT_EQ(platform::OpenExisting("nodir\\NOTES.TXT", platform::Access::kReadOnly, in),
+            platform::kPathNotFound);
   EXPECT_EQ(platform::CreateFile("nodir\\NOTES.TXT", out), platform::kPathNotFound);
 
   std::string host;
@@ -272,7 +274,8 @@ TEST_F(NameMemoryTest, APathNamedExactlyIsThatHostEntryAlone) {
 TEST_F(NameMemoryTest, ADestinationChangedBetweenFilesIsSeenByTheNextFile) {
   MakeDir("src");
   MakeDir("backup");
-  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) Write(std::string("src/") + name, "new");
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"})
+    Write(std::string("src/") + name, "new");
   Write("backup/B.txt", "old b");
   std::vector<std::string> names = Found("src\\*.*", kArchive);
   ASSERT_EQ(names, (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"}));
@@ -287,7 +290,8 @@ TEST_F(NameMemoryTest, ADestinationChangedBetweenFilesIsSeenByTheNextFile) {
       {"A.TXT", [] {}, false, 0},
       {"B.TXT", [] {}, true, 5},
       {"C.TXT", [this] { Write("backup/C.Txt", "old c!"); }, true, 6},
-      {"D.TXT", [this] { ASSERT_EQ(rename(Host("backup/a.txt").c_str(), Host("backup/d.TXT").c_str()), 0); }, true, 3},
+      {"D.TXT", [this] { ASSERT_EQ(rename(Host("backup/a.txt").c_str(), Host("backup/d.TXT").c_str()), 0); },
+       true, 3},
       {"E.TXT", [this] { Write("backup/e.txt.part", "x"); }, false, 0},
   };
   for (const Step& step : steps) {
@@ -303,7 +307,8 @@ TEST_F(NameMemoryTest, ADestinationChangedBetweenFilesIsSeenByTheNextFile) {
     ASSERT_EQ(platform::CloseFile(out), 0);
   }
   EXPECT_EQ(HostNames("backup"), (std::vector<std::string>{"B.txt", "C.Txt", "d.TXT", "e.txt", "e.txt.part"}));
-  for (const char* name : {"B.txt", "C.Txt", "d.TXT", "e.txt"}) EXPECT_EQ(Read(Host(std::string("backup/") + name)), "new") << name;
+  for (const char* name : {"B.txt", "C.Txt", "d.TXT", "e.txt"})
+    EXPECT_EQ(Read(Host(std::string("backup/") + name)), "new") << name;
 }
 
 // Directories resolved once and then removed, or replaced by another of the
@@ -321,7 +326,8 @@ TEST_F(DosNamesTest, ADirectoryRemovedOrReplacedAfterItWasResolvedIsLookedUpAfre
   ASSERT_EQ(platform::ResolveHostPath("OUT\\Y.TXT", host), 0);
   EXPECT_EQ(host, Host("out/y.txt"));
   platform::FileHandle handle;
-  EXPECT_EQ(platform::OpenExisting("OUT\\X.TXT", platform::Access::kReadOnly, handle), platform::kFileNotFound);
+  EXPECT_EQ(platform::OpenExisting("OUT\\X.TXT", platform::Access::kReadOnly, handle),
+            platform::kFileNotFound);
   EXPECT_EQ(Found("out\\*.*", kArchive), std::vector<std::string>{"Y.TXT"});
   ASSERT_EQ(platform::CreateFile("OUT\\Z.TXT", handle), 0);
   ASSERT_EQ(platform::CloseFile(handle), 0);
@@ -331,11 +337,13 @@ TEST_F(DosNamesTest, ADirectoryRemovedOrReplacedAfterItWasResolvedIsLookedUpAfre
   platform::FileProbe probe;
   platform::SearchRec search;
   EXPECT_EQ(platform::ResolveHostPath("OUT\\Y.TXT", host), platform::kPathNotFound);
-  EXPECT_EQ(platform::OpenExisting("OUT\\Y.TXT", platform::Access::kReadOnly, handle), platform::kPathNotFound);
+  EXPECT_EQ(platform::OpenExisting("OUT\\Y.TXT", platform::Access::kReadOnly, handle),
+            platform::kPathNotFound);
   EXPECT_EQ(platform::ProbeFile("OUT\\Y.TXT", probe), platform::kPathNotFound);
   EXPECT_EQ(platform::CreateFile("OUT\\Y.TXT", handle), platform::kPathNotFound);
   EXPECT_EQ(platform::FindFirst("OUT\\*.*", kArchive, search), platform::kPathNotFound);
-  EXPECT_EQ(platform::ResolveHostPath("OUT", host), 0) << "the directory itself is a name that may be created";
+  EXPECT_EQ(platform::ResolveHostPath("OUT", host), 0)
+      << "the directory itself is a name that may be created";
 }
 
 TEST_F(NameMemoryTest, ANewNameTypedInLowerCaseIsCreatedAsTyped) {

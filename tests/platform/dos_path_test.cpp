@@ -84,7 +84,7 @@ TEST_F(ExpandPathTest, GivesFullUpperCasePaths) {
       {"README.", "@\\README"},
       {"README.TXT   ", "@\\README.TXT"},
       {"C:\\DIR.\\X", "C:\\DIR.\\X"},  // only the last component loses its dot
-      {"README.\\.", "@\\README"},          // last once "." and ".." are resolved
+      {"README.\\.", "@\\README"},     // last once "." and ".." are resolved
       {"DIR. \\x\\..", "@\\DIR"},
       {"DIR.\\ .", "@\\DIR"},
       {"DIR.\\x\\..\\", "@\\DIR.\\"},
@@ -106,10 +106,18 @@ TEST_F(ExpandPathTest, GivesFullUpperCasePaths) {
 // names relative to it expand relative to it ("C:." is the current directory
 // of C:), and they name the same thing when they are given back.
 const ExpandCase kRelativeCases[] = {
-    {"copy.txt", "C:.\\COPY.TXT"}, {"*.*", "C:.\\*.*"},        {".", "C:."},
-    {"", "C:."},                   {".\\", "C:.\\"},             {"out\\", "C:.\\OUT\\"},
-    {"C:x\\y", "C:.\\X\\Y"},       {"..\\up.txt", "C:..\\UP.TXT"}, {"a\\..\\..\\..\\b", "C:..\\..\\B"},
-    {"C:.\\A.TXT", "C:.\\A.TXT"},   {"C:..\\..\\B", "C:..\\..\\B"},  {"/tmp/x", "C:\\TMP\\X"},
+    {"copy.txt", "C:.\\COPY.TXT"},
+    {"*.*", "C:.\\*.*"},
+    {".", "C:."},
+    {"", "C:."},
+    {".\\", "C:.\\"},
+    {"out\\", "C:.\\OUT\\"},
+    {"C:x\\y", "C:.\\X\\Y"},
+    {"..\\up.txt", "C:..\\UP.TXT"},
+    {"a\\..\\..\\..\\b", "C:..\\..\\B"},
+    {"C:.\\A.TXT", "C:.\\A.TXT"},
+    {"C:..\\..\\B", "C:..\\..\\B"},
+    {"/tmp/x", "C:\\TMP\\X"},
 };
 
 // Removed while we are in it: relative names find nothing and lead nowhere,
@@ -126,7 +134,8 @@ TEST_F(ExpandPathTest, AWorkingDirectoryThatIsGoneHasNothingInIt) {
     EXPECT_EQ(platform::ResolveHostPath(path, host), platform::kPathNotFound) << path << " -> " << host;
   }
   platform::SearchRec search;
-  EXPECT_EQ(platform::FindFirst("*.*", platform::kArchive | platform::kDirectory, search), platform::kPathNotFound);
+  EXPECT_EQ(platform::FindFirst("*.*", platform::kArchive | platform::kDirectory, search),
+            platform::kPathNotFound);
   EXPECT_EQ(platform::FindFirst("C:.", platform::kDirectory, search), platform::kPathNotFound);
   platform::FileProbe probe;
   platform::ProbeFile("..\\x.txt", probe);
@@ -194,7 +203,7 @@ TEST(WildcardMatch, FollowsTheFixedFieldsOfNameAndExtension) {
       {"*", "NOTES.TXT", false},  // `*` alone wants no extension
       {"*.TXT", "NOTES.TXT", true},
       {"*.TXT", "NOTES.TX", false},
-      {"*.txt", "notes.TXT", true},  // case does not count
+      {"*.txt", "notes.TXT", true},   // case does not count
       {"A*B.TXT", "AXYZ.TXT", true},  // what follows `*` in its field is ignored
       {"A*B.TXT", "A.TXT", true},
       {"A*.TXT", "B.TXT", false},
@@ -259,10 +268,9 @@ TEST(DosErrorFromErrno, MapsHostErrorsToDosCodes) {
     int code;
   };
   const Case cases[] = {
-      {0, false, 0},          {ENOENT, false, 2},   {ENOTDIR, false, 3},  {EMFILE, false, 4},
-      {ENFILE, false, 4},     {EACCES, false, 5},   {EPERM, true, 5},     {EROFS, true, 5},
-      {EISDIR, true, 5},      {ETXTBSY, true, 5},   {EIO, false, 100},    {EIO, true, 101},
-      {ENOSPC, true, 101},    {EDQUOT, true, 101},  {EFBIG, true, 101},
+      {0, false, 0},      {ENOENT, false, 2}, {ENOTDIR, false, 3}, {EMFILE, false, 4},  {ENFILE, false, 4},
+      {EACCES, false, 5}, {EPERM, true, 5},   {EROFS, true, 5},    {EISDIR, true, 5},   {ETXTBSY, true, 5},
+      {EIO, false, 100},  {EIO, true, 101},   {ENOSPC, true, 101}, {EDQUOT, true, 101}, {EFBIG, true, 101},
   };
   for (const Case& c : cases)
     EXPECT_EQ(platform::DosErrorFromErrno(c.error, c.writing), c.code) << "errno " << c.error;

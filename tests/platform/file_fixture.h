@@ -57,7 +57,9 @@ class FileTest : public ::testing::Test {
     ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
     ASSERT_EQ(close(fd), 0);
   }
-  void MakeDir(const std::string& relative) const { ASSERT_EQ(mkdir(Host(relative).c_str(), 0755), 0) << relative; }
+  void MakeDir(const std::string& relative) const {
+    ASSERT_EQ(mkdir(Host(relative).c_str(), 0755), 0) << relative;
+  }
 
   static std::string Read(const std::string& host) {
     std::string content;
@@ -83,7 +85,8 @@ class FileTest : public ::testing::Test {
   static std::vector<std::string> Found(const std::string& pattern, std::uint8_t mask) {
     std::vector<std::string> names;
     platform::SearchRec search;
-    for (int result = platform::FindFirst(pattern, mask, search); result == 0; result = platform::FindNext(search))
+    for (int result = platform::FindFirst(pattern, mask, search); result == 0;
+         result = platform::FindNext(search))
       names.push_back(search.Found.Name);
     return names;
   }

@@ -54,9 +54,7 @@ bool SameColour(const VTermColor& shown, int pc) {
 
 class FrameEncoderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::ConsoleInit(50);
-  }
+  void SetUp() override { platform::ConsoleInit(50); }
   static void Put(int column, int row, std::uint8_t attr, std::string_view text) {
     platform::GotoXY(column, row);
     platform::SetTextAttr(attr);
@@ -209,7 +207,7 @@ struct SizeCase {
 // of an exactly fitting terminal included.
 TEST_F(FrameEncoderTest, TheTerminalShowsWhatFitsAndNeverScrolls) {
   const SizeCase cases[] = {
-      {20, 60, platform::kMode50Lines}, {25, 80, platform::kMode25Lines}, {50, 80, platform::kMode50Lines},
+      {20, 60, platform::kMode50Lines},  {25, 80, platform::kMode25Lines}, {50, 80, platform::kMode50Lines},
       {60, 100, platform::kMode50Lines}, {24, 80, platform::kMode25Lines}, {40, 79, platform::kMode25Lines},
   };
   for (const SizeCase& c : cases) {
@@ -250,7 +248,8 @@ TEST_F(FrameEncoderTest, ScreenAsTextDropsBlankRowsAtBothEndsAndTrailingBlanks) 
   Put(3, 4, 0x1F, "Total  ");
   Put(1, 6, 0x07, std::string("\xC9\xCD\xBB") + '\0' + "\xE1" + std::string(3, '\0'));
   Put(80, 9, 0x07, "x");
-  EXPECT_EQ(platform::ScreenAsText(), "  Total\n\n\u2554\u2550\u2557 \u00DF\n\n\n" + std::string(79, ' ') + "x\n");
+  EXPECT_EQ(platform::ScreenAsText(),
+            "  Total\n\n\u2554\u2550\u2557 \u00DF\n\n\n" + std::string(79, ' ') + "x\n");
 }
 
 TEST(Cp437, EveryByteIsOneDistinctCharacter) {

@@ -75,9 +75,11 @@ TEST(ProgramExit, AReportFitsOneLineKeepingTheDriveAndTheEndOfALongName) {
       {2, "open", "C:\\SRC\\A.TXT", "Runtime error 2 at open C:\\SRC\\A.TXT."},
       {203, "heap", "", "Runtime error 203 at heap."},
       // Exactly the width: kept whole.
-      {5, "create", "C:\\" + std::string(50, 'N'), "Runtime error 5 at create C:\\" + std::string(50, 'N') + "."},
+      {5, "create", "C:\\" + std::string(50, 'N'),
+       "Runtime error 5 at create C:\\" + std::string(50, 'N') + "."},
       // One character more: the drive, "..." and as much of the end as fits.
-      {5, "create", "C:\\" + std::string(51, 'N'), "Runtime error 5 at create C:..." + std::string(48, 'N') + "."},
+      {5, "create", "C:\\" + std::string(51, 'N'),
+       "Runtime error 5 at create C:..." + std::string(48, 'N') + "."},
       {101, "write", deep, "Runtime error 101 at write C:..." + deep.substr(deep.size() - 47) + "."},
   };
   for (const Case& c : cases) {
@@ -128,7 +130,8 @@ ChildResult RunChild(Body body) {
   close(fds[1]);
   char buffer[4096];
   ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) result.Output.append(buffer, static_cast<std::size_t>(n));
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+    result.Output.append(buffer, static_cast<std::size_t>(n));
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);

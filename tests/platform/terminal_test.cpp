@@ -180,9 +180,10 @@ TEST(Terminal, TheFinalScreenStaysOnTheNormalScreenWithThePromptBelowIt) {
     platform::ProgramExit(0);
   });
   ASSERT_TRUE(child.Started());
-  ASSERT_TRUE(child.ReadUntil(
-      [&] { return child.Output().ends_with("\x1b[?2026l") && child.Cursor() == std::make_pair(30, 10); }))
-      << "cursor at " << child.Cursor().first << "," << child.Cursor().second;
+  ASSERT_TRUE(child.ReadUntil([&] {
+    return child.Output().ends_with("\x1b[?2026l") && child.Cursor() == std::make_pair(30, 10);
+  })) << "cursor at "
+      << child.Cursor().first << "," << child.Cursor().second;
   EXPECT_EQ(child.Row(1), "Copying");
   const VTermScreenCell cell = child.CellAt(80, 25);  // the blue reaches the last cell
   EXPECT_TRUE(VTERM_COLOR_IS_RGB(&cell.bg) && cell.bg.rgb.blue == 0xAA && cell.bg.rgb.red == 0);

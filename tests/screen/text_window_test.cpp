@@ -31,11 +31,16 @@ std::string Picture(int x0, int y0, int x1, int y1) {
     for (int x = x0; x <= x1; ++x) {
       const platform::Cell& cell = platform::CellAt(x, y);
       char c = '?';
-      if (cell == platform::Cell{' ', 7}) c = '.';
-      else if (cell == platform::Cell{0xDB, fill}) c = 'F';
-      else if (cell == platform::Cell{0xDB, shadow}) c = 'S';
-      else if (cell == platform::Cell{0xDC, shadow}) c = 'l';
-      else if (cell == platform::Cell{0xDF, shadow}) c = 'u';
+      if (cell == platform::Cell{' ', 7})
+        c = '.';
+      else if (cell == platform::Cell{0xDB, fill})
+        c = 'F';
+      else if (cell == platform::Cell{0xDB, shadow})
+        c = 'S';
+      else if (cell == platform::Cell{0xDC, shadow})
+        c = 'l';
+      else if (cell == platform::Cell{0xDF, shadow})
+        c = 'u';
       picture += c;
     }
     picture += '\n';
@@ -76,21 +81,19 @@ TEST(DrawWindow, PaintsFaceAndShadow) {
       // scrolling it.
       {"down to row 50", platform::kMode50Lines, 2, 45, 77, 4, 1, 44, 80, 50,
        Rows({Repeat('.', 80), "." + Repeat('F', 77) + "l.", "." + Repeat('F', 77) + "S.",
-             "." + Repeat('F', 77) + "S.", "." + Repeat('F', 77) + "S.",
-             "." + Repeat('F', 77) + "S.", ".." + Repeat('u', 77) + "."}),
+             "." + Repeat('F', 77) + "S.", "." + Repeat('F', 77) + "S.", "." + Repeat('F', 77) + "S.",
+             ".." + Repeat('u', 77) + "."}),
        80, 50},
       // Rows below the last screen row are neither painted nor written
       // anywhere else; the cursor stays after the last row drawn.
       {"cut at row 25", platform::kMode25Lines, 2, 20, 5, 9, 1, 18, 8, 25,
-       Rows({"........", "........", ".FFFFFl.", ".FFFFFS.", ".FFFFFS.", ".FFFFFS.", ".FFFFFS.",
-             ".FFFFFS."}),
+       Rows({"........", "........", ".FFFFFl.", ".FFFFFS.", ".FFFFFS.", ".FFFFFS.", ".FFFFFS.", ".FFFFFS."}),
        8, 25},
   };
   for (const WindowCase& c : cases) {
     SCOPED_TRACE(c.Name);
     FreshScreen(c.Mode);
-    const std::vector<platform::Cell> before(platform::ScreenCells().begin(),
-                                             platform::ScreenCells().end());
+    const std::vector<platform::Cell> before(platform::ScreenCells().begin(), platform::ScreenCells().end());
     DrawWindow(c.Column, c.Row, c.Width, c.Height, kFill, kShadow, kBackdrop);
     EXPECT_EQ(Picture(c.X0, c.Y0, c.X1, c.Y1), c.Expected);
     EXPECT_EQ(platform::WhereX(), c.CursorX);
@@ -156,11 +159,9 @@ TEST(WriteAt, OffScreenPositionWritesNothing) {
     SCOPED_TRACE(testing::Message() << p.Column << "," << int{p.Row});
     FreshScreen(p.Mode);
     platform::GotoXY(3, 4);
-    const std::vector<platform::Cell> before(platform::ScreenCells().begin(),
-                                             platform::ScreenCells().end());
+    const std::vector<platform::Cell> before(platform::ScreenCells().begin(), platform::ScreenCells().end());
     WriteAt(p.Column, p.Row, 11, 1, "TEXT");
-    const std::vector<platform::Cell> after(platform::ScreenCells().begin(),
-                                            platform::ScreenCells().end());
+    const std::vector<platform::Cell> after(platform::ScreenCells().begin(), platform::ScreenCells().end());
     EXPECT_EQ(after, before);
     EXPECT_EQ(platform::WhereX(), 3);
     EXPECT_EQ(platform::WhereY(), 4);
@@ -196,16 +197,12 @@ TEST(GroupThousands, NineDigitValuesKeepTheirExactForm) {
 // characters and shown with its unit, still eleven characters.
 TEST(GroupThousands, LargerValuesAreScaledWithAUnit) {
   const std::vector<GroupCase> cases = {
-      {1000000000, "   976.562K"},
-      {1234567890, " 1.205.632K"},
-      {102399999999, "99.999.999K"},
-      {102400000000, "    97.656M"},
+      {1000000000, "   976.562K"},         {1234567890, " 1.205.632K"},
+      {102399999999, "99.999.999K"},       {102400000000, "    97.656M"},
       {4000000000000, " 3.814.697M"},  // a 4 TB drive
       {4398046511104, " 4.194.304M"},  // 4 TiB
-      {107374181326258181, "99.999.999G"},
-      {std::numeric_limits<std::int64_t>::max(), " 8.388.607T"},
-      {-100000000, "   -97 656K"},
-      {std::numeric_limits<std::int64_t>::min(), "-8 388 608T"},
+      {107374181326258181, "99.999.999G"}, {std::numeric_limits<std::int64_t>::max(), " 8.388.607T"},
+      {-100000000, "   -97 656K"},         {std::numeric_limits<std::int64_t>::min(), "-8 388 608T"},
   };
   for (const GroupCase& c : cases) {
     EXPECT_EQ(GroupThousands(c.Value).View(), c.Expected) << c.Value;
@@ -226,8 +223,7 @@ TEST(RightAligned, PadsOnTheLeftAndNeverCuts) {
   EXPECT_EQ(RightAligned(-42, 9).View(), "      -42");
   EXPECT_EQ(RightAligned(100, 3).View(), "100");
   EXPECT_EQ(RightAligned(1234567890, 9).View(), "1234567890");
-  EXPECT_EQ(RightAligned(std::numeric_limits<std::int64_t>::min(), 0).View(),
-            "-9223372036854775808");
+  EXPECT_EQ(RightAligned(std::numeric_limits<std::int64_t>::min(), 0).View(), "-9223372036854775808");
 }
 
 // Values at every change of digit count, sign and pair of digits.
@@ -249,10 +245,8 @@ TEST(RightAligned, MatchesTheDecimalTextPadded) {
   for (const std::int64_t v : NumberSweep()) {
     const std::string digits = std::to_string(v);
     for (const int width : {0, 3, 9, 11, 20, 21, 32}) {
-      const std::size_t blanks =
-          digits.size() < static_cast<std::size_t>(width) ? width - digits.size() : 0;
-      EXPECT_EQ(RightAligned(v, width).View(), std::string(blanks, ' ') + digits)
-          << v << " in " << width;
+      const std::size_t blanks = digits.size() < static_cast<std::size_t>(width) ? width - digits.size() : 0;
+      EXPECT_EQ(RightAligned(v, width).View(), std::string(blanks, ' ') + digits) << v << " in " << width;
     }
   }
   // The text holds 32 characters; blanks come first, so a wider field is cut
@@ -283,17 +277,17 @@ TEST(WriteCellsAt, EachCellKeepsItsColourAndTheAttributeStays) {
 
   // Below the last row of 25 nothing is written, not even at the cursor.
   platform::GotoXY(3, 4);
-  const std::vector<platform::Cell> before(platform::ScreenCells().begin(),
-                                           platform::ScreenCells().end());
+  const std::vector<platform::Cell> before(platform::ScreenCells().begin(), platform::ScreenCells().end());
   WriteCellsAt(2, 26, cells);
-  const std::vector<platform::Cell> after(platform::ScreenCells().begin(),
-                                          platform::ScreenCells().end());
+  const std::vector<platform::Cell> after(platform::ScreenCells().begin(), platform::ScreenCells().end());
   EXPECT_EQ(after, before);
 }
 
 TEST(Cp437, ConvertsScreenLiterals) {
   constexpr auto text = Cp437("╒═≡A│░▓█▄▀▌▐╛");
-  EXPECT_EQ(text.View(), "\xD5\xCD\xF0" "A\xB3\xB0\xB2\xDB\xDC\xDF\xDD\xDE\xBE");
+  EXPECT_EQ(text.View(),
+            "\xD5\xCD\xF0"
+            "A\xB3\xB0\xB2\xDB\xDC\xDF\xDD\xDE\xBE");
 }
 
 }  // namespace

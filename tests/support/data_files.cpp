@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <system_error>
-#include <fstream>
 #include <vector>
 
 namespace harness {
@@ -55,7 +55,8 @@ fs::path MakePartsTree(int count, std::uint64_t size) {
   std::error_code error;
   fs::create_directories(root / "SRC", error);
   for (int i = 1; i <= count && !error; ++i) {
-    if (!WriteDataFile(root / "SRC" / ("PART" + std::to_string(i) + ".BIN"), size, static_cast<std::uint64_t>(i))) {
+    if (!WriteDataFile(root / "SRC" / ("PART" + std::to_string(i) + ".BIN"), size,
+                       static_cast<std::uint64_t>(i))) {
       error = std::make_error_code(std::errc::io_error);
     }
   }
@@ -86,7 +87,8 @@ std::uint64_t HashOf(const fs::path& path, std::uint64_t limit) {
     if (n <= 0) break;
     left -= static_cast<std::uint64_t>(n);
     const std::size_t words = static_cast<std::size_t>(n + 7) / 8;
-    if (n % 8) std::memset(reinterpret_cast<char*>(buffer.data()) + n, 0, static_cast<std::size_t>(8 - n % 8));
+    if (n % 8)
+      std::memset(reinterpret_cast<char*>(buffer.data()) + n, 0, static_cast<std::size_t>(8 - n % 8));
     for (std::size_t i = 0; i < words; ++i) h = (h ^ buffer[i]) * 0x100000001B3ULL;
   }
   close(fd);
@@ -95,7 +97,7 @@ std::uint64_t HashOf(const fs::path& path, std::uint64_t limit) {
 
 FileDigest Digest(const fs::path& path) {
   FileDigest d;
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0) return d;
   d.Size = static_cast<std::uint64_t>(st.st_size);
   d.ModifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
@@ -104,7 +106,8 @@ FileDigest Digest(const fs::path& path) {
 }
 
 std::ostream& operator<<(std::ostream& out, const FileDigest& d) {
-  return out << "size " << d.Size << ", mtime " << d.ModifiedNs << " ns, hash " << std::hex << d.Hash << std::dec;
+  return out << "size " << d.Size << ", mtime " << d.ModifiedNs << " ns, hash " << std::hex << d.Hash
+             << std::dec;
 }
 
 }  // namespace harness

@@ -13,7 +13,7 @@ namespace harness {
 inline int OpenFileDescriptors() {
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    struct stat st{};
+    struct stat st {};
     if (stat(entry.path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     ++count;
   }

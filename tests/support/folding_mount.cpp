@@ -23,13 +23,10 @@ int Wait(pid_t pid) {
 
 }  // namespace
 
-std::string FoldingFsProgram() {
-  return std::string(TRAXO_TEST_BIN_DIR) + "/folding_fs";
-}
+std::string FoldingFsProgram() { return std::string(TRAXO_TEST_BIN_DIR) + "/folding_fs"; }
 
 bool PrivateMountNamespace() {
-  return unshare(CLONE_NEWNS) == 0 &&
-         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
 bool MountFolding(const std::string& backing, const std::string& mountpoint) {
@@ -39,8 +36,7 @@ bool MountFolding(const std::string& backing, const std::string& mountpoint) {
   if (pid == 0) {
     // The daemon it leaves behind must hold no pipe of the caller's open.
     close_range(3, ~0u, 0);
-    execl(program.c_str(), program.c_str(), backing.c_str(), mountpoint.c_str(),
-          static_cast<char*>(nullptr));
+    execl(program.c_str(), program.c_str(), backing.c_str(), mountpoint.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   // It goes into the background once the mount is there.

@@ -41,10 +41,14 @@ bool Parse(const std::string& dump, Decoded& out) {
   while (std::getline(in, line)) {
     if (line.size() < 2 || line[1] != '|') return false;
     std::string body = line.substr(2);
-    if (line[0] == 'T') out.Text.push_back(body);
-    else if (line[0] == 'F') out.Fg.push_back(body);
-    else if (line[0] == 'B') out.Bg.push_back(body);
-    else return false;
+    if (line[0] == 'T')
+      out.Text.push_back(body);
+    else if (line[0] == 'F')
+      out.Fg.push_back(body);
+    else if (line[0] == 'B')
+      out.Bg.push_back(body);
+    else
+      return false;
   }
   return out.Text.size() == out.Fg.size() && out.Text.size() == out.Bg.size();
 }
@@ -90,9 +94,8 @@ std::string ScreenDump() {
     return ::testing::AssertionFailure() << "golden file " << path << " is malformed";
   }
   if (want.Text.size() != got.Text.size()) {
-    return ::testing::AssertionFailure() << "screen has " << got.Text.size()
-                                         << " rows, golden " << path << " has "
-                                         << want.Text.size();
+    return ::testing::AssertionFailure()
+           << "screen has " << got.Text.size() << " rows, golden " << path << " has " << want.Text.size();
   }
   for (std::size_t row = 0; row < want.Text.size(); ++row) {
     std::vector<std::string> wantCells = SplitCells(want.Text[row]);
@@ -106,9 +109,9 @@ std::string ScreenDump() {
       char gb = col < got.Bg[row].size() ? got.Bg[row][col] : '?';
       if (wc != gc || wf != gf || wb != gb) {
         return ::testing::AssertionFailure()
-               << "screen differs from " << path << " first at row " << row + 1 << ", column "
-               << col + 1 << ": expected '" << wc << "' fg " << wf << " bg " << wb << ", got '"
-               << gc << "' fg " << gf << " bg " << gb << "\n  expected row: " << want.Text[row]
+               << "screen differs from " << path << " first at row " << row + 1 << ", column " << col + 1
+               << ": expected '" << wc << "' fg " << wf << " bg " << wb << ", got '" << gc << "' fg " << gf
+               << " bg " << gb << "\n  expected row: " << want.Text[row]
                << "\n  actual row:   " << got.Text[row];
       }
     }

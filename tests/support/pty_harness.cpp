@@ -675,7 +675,8 @@ std::string PtyProcess::ScreenText() const {
 bool ParseScreenDump(std::string_view text, ExpectedScreen& screen) {
   std::istringstream in{std::string(text)};
   std::string word;
-  if (!(in >> word >> screen.Rows >> screen.CursorColumn >> screen.CursorRow) || word != "screen") return false;
+  if (!(in >> word >> screen.Rows >> screen.CursorColumn >> screen.CursorRow) || word != "screen")
+    return false;
   if (screen.Rows < 1 || screen.Rows > platform::kMaxScreenRows) return false;
   screen.Cells.assign(static_cast<std::size_t>(screen.Rows) * platform::kScreenColumns, {});
   std::size_t index = 0;
@@ -730,8 +731,8 @@ bool ReadScreenDump(const std::string& path, ExpectedScreen& screen) {
       return ::testing::AssertionFailure()
              << "first differing cell: column " << column << ", row " << row << " (" << fault << ")\n"
              << "  expected " << DescribeChar(wantChar) << " [CP437 " << cp437 << ", " << AttrText(want.Attr)
-             << "] fg " << ToHex(ShownColour(fg, depth)) << wantIndex << " bg " << ToHex(ShownColour(bg, depth))
-             << " blink " << blink << "\n"
+             << "] fg " << ToHex(ShownColour(fg, depth)) << wantIndex << " bg "
+             << ToHex(ShownColour(bg, depth)) << " blink " << blink << "\n"
              << "  terminal " << DescribeChar(got.Char) << " fg " << ToHex(got.Fg) << " ("
              << HowColourCame(got.FgIndex) << ") bg " << ToHex(got.Bg) << " (" << HowColourCame(got.BgIndex)
              << ") blink " << got.Blink << "\n"

@@ -100,9 +100,9 @@ std::string ProgramForAnyUser(const std::string& program);
 std::vector<std::string> DepthEnvironment(platform::ColourDepth depth);
 
 struct ExitStatus {
-  bool Exited = false;    // ended by exit(): Code holds the code
-  bool Signalled = false; // ended by a signal: Signal holds it
-  bool TimedOut = false;  // still running at the deadline (then killed)
+  bool Exited = false;     // ended by exit(): Code holds the code
+  bool Signalled = false;  // ended by a signal: Signal holds it
+  bool TimedOut = false;   // still running at the deadline (then killed)
   int Code = -1;
   int Signal = 0;
 };

@@ -28,7 +28,8 @@ bool AnyRowContains(const PtyProcess& p, std::string_view text) {
     escaped += c;
   }
   const std::string doing = operation.empty() ? std::string("[a-z]+") : std::string(operation);
-  const std::regex report("Runtime error " + std::to_string(code) + " at " + doing + " C:[^ ]*" + escaped + "\\.");
+  const std::regex report("Runtime error " + std::to_string(code) + " at " + doing + " C:[^ ]*" + escaped +
+                          "\\.");
   const std::string stream = ScreenStream(p);
   if (std::regex_search(stream, report)) return ::testing::AssertionSuccess();
   const std::size_t at = stream.find("Runtime error ");
@@ -37,7 +38,8 @@ bool AnyRowContains(const PtyProcess& p, std::string_view text) {
                                        << tail << ".\" on the screen; "
                                        << (at == std::string::npos ? std::string("no report at all")
                                                                    : "it shows: " + stream.substr(at, 100))
-                                       << "\n" << p.ScreenText();
+                                       << "\n"
+                                       << p.ScreenText();
 }
 
 }  // namespace harness

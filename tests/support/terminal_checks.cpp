@@ -58,8 +58,9 @@ termios FreshPtyModes() {
 }
 
 bool SameModes(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-         a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME] && a.c_cc[VINTR] == b.c_cc[VINTR];
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME] &&
+         a.c_cc[VINTR] == b.c_cc[VINTR];
 }
 
 // Whether `on` was sent, and after the last `off`.
@@ -74,8 +75,8 @@ std::string LastSgr(const std::string& output) {
   for (std::size_t at = output.rfind("\x1b["); at != std::string::npos;
        at = at == 0 ? std::string::npos : output.rfind("\x1b[", at - 1)) {
     std::size_t end = at + 2;
-    while (end < output.size() && (std::isdigit(static_cast<unsigned char>(output[end])) || output[end] == ';' ||
-                                   output[end] == ':')) {
+    while (end < output.size() && (std::isdigit(static_cast<unsigned char>(output[end])) ||
+                                   output[end] == ';' || output[end] == ':')) {
       ++end;
     }
     if (end < output.size() && output[end] == 'm') return output.substr(at, end - at + 1);
@@ -88,9 +89,9 @@ std::string LastSgr(const std::string& output) {
 void ExpectTerminalGivenBack(const PtyProcess& p, const termios& fresh) {
   const std::optional<termios> now = PtyModes();
   ASSERT_TRUE(now.has_value()) << "the pty's modes cannot be read";
-  EXPECT_TRUE(SameModes(*now, fresh)) << "line modes after the end: lflag " << std::oct << now->c_lflag
-                                      << " iflag " << now->c_iflag << ", as found: lflag " << fresh.c_lflag
-                                      << " iflag " << fresh.c_iflag << std::dec;
+  EXPECT_TRUE(SameModes(*now, fresh))
+      << "line modes after the end: lflag " << std::oct << now->c_lflag << " iflag " << now->c_iflag
+      << ", as found: lflag " << fresh.c_lflag << " iflag " << fresh.c_iflag << std::dec;
   const std::string& out = p.Output();
   EXPECT_TRUE(LastIs(out, "\x1b[?25h", "\x1b[?25l")) << "the cursor is left hidden";
   EXPECT_TRUE(LastIs(out, "\x1b[?7h", "\x1b[?7l")) << "line wrapping is left off";

@@ -73,9 +73,7 @@ int Backing(const char* path, std::string& out, bool create = false) {
   return 0;
 }
 
-int Failed() {
-  return -errno;
-}
+int Failed() { return -errno; }
 
 int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
   if (fi) return fstat(static_cast<int>(fi->fh), st) == 0 ? 0 : Failed();
@@ -84,8 +82,7 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
   return lstat(real.c_str(), st) == 0 ? 0 : Failed();
 }
 
-int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*,
-            fuse_readdir_flags) {
+int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
   std::string real;
   if (int error = Backing(path, real)) return error;
   DIR* stream = opendir(real.c_str());
@@ -188,9 +185,7 @@ int Rename(const char* from, const char* to, unsigned int flags) {
   return rename(realFrom.c_str(), realTo.c_str()) == 0 ? 0 : Failed();
 }
 
-int StatFs(const char*, struct statvfs* st) {
-  return statvfs(g_backing.c_str(), st) == 0 ? 0 : Failed();
-}
+int StatFs(const char*, struct statvfs* st) { return statvfs(g_backing.c_str(), st) == 0 ? 0 : Failed(); }
 
 void* Init(fuse_conn_info*, fuse_config* config) {
   config->use_ino = 1;

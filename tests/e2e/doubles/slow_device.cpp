@@ -80,7 +80,8 @@ bool Names(int fd, const std::string& path) {
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   char target[4096];
   const ssize_t n = readlink(link, target, sizeof target);
-  return n > 0 && static_cast<std::size_t>(n) == path.size() && std::memcmp(target, path.data(), path.size()) == 0;
+  return n > 0 && static_cast<std::size_t>(n) == path.size() &&
+         std::memcmp(target, path.data(), path.size()) == 0;
 }
 
 void Note(Device& d, const char* what, Call call) {
