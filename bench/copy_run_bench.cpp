@@ -18,13 +18,13 @@
 #include "catalogue/catalogue.h"
 #include "display/screen_layout.h"
 #include "driver/copy_run.h"
-#include "driver/copy_stats.h"
-#include "driver/program.h"
-#include "driver/settings.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/disk_space.h"
 #include "platform/keyboard.h"
+#include "records/copy_stats.h"
+#include "records/settings.h"
+#include "support/program_state.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include "display/progress_panels.h"
 #include "display/screen_layout.h"
 #include "display/speed_graph.h"
-#include "driver/copy_stats.h"
-#include "driver/settings.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/disk_space.h"
+#include "records/copy_stats.h"
+#include "records/settings.h"
 
 namespace {
 std::atomic<long> g_allocations{0};
@@ -47,8 +47,8 @@ void SetUpRun(std::uint8_t fiftyLines, std::uint8_t speedGraph) {
   CopyStats = {};
   ScreenLayout = {};
   for (auto& value : SpeedHistory) value = 0;
-  DestDriveLetter = "C";
-  DestDriveNumber = 3;
+  Startup.DestDriveLetter = "C";
+  Startup.DestDriveNumber = 3;
   platform::ConsoleInit(50);
   platform::SetScreenMode(fiftyLines == 1 ? platform::kMode50Lines : platform::kMode25Lines);
   SetScreenLayout();

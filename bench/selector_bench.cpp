@@ -14,13 +14,13 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/file_selector.h"
-#include "driver/copy_run.h"
-#include "driver/program.h"
-#include "driver/settings.h"
 #include "platform/console.h"
 #include "platform/disk_space.h"
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
+#include "records/keys.h"
+#include "records/settings.h"
+#include "support/program_state.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ void BM_SelectorPageAfterKey100k(benchmark::State& state) {
   platform::ConsoleInit(50);
   platform::SetScreenMode(platform::kMode50Lines);
   platform::SetFakeDiskSpace(1'000'000'000'000, 500'000'000'000);
-  DestDriveLetter = "C";
+  Startup.DestDriveLetter = "C";
   // Every other entry tagged, so the recount adds half of them.
   for (std::uint32_t i = 1; i <= kEntries; i += 2) Catalogue.Entries[i].Set(2, '*');
   std::uint32_t top = 1;
@@ -123,7 +123,7 @@ void BM_RunSelectorBuild100k(benchmark::State& state) {
     platform::SetFakeDiskSpace(1'000'000'000'000, 500'000'000'000);
     Settings.FileSelector = 1;
     Settings.DescriptionFile = "FILES.BBS";
-    DestDriveLetter = "C";
+    Startup.DestDriveLetter = "C";
     SourcePath = fixture.Dir + "/*.TXT";
     platform::ScriptKeys("\x1b");
     RunSelector(SourcePath.View(), 1, 8, 3);

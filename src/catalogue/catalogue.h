@@ -1,28 +1,12 @@
-// The source catalogue: one 75-character line per source file, at once the
-// selector's display text and the record the copy run reads.
+// The catalogue's scan, its lines and reading an entry.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 #include "platform/bounded_string.h"
 #include "platform/dos_files.h"
-
-using CatalogueEntry = BoundedString<75>;
-
-struct CatalogueRecord {
-  // Entries[1] to Entries[EntryCount] (slot 0 unused); grows as needed.
-  std::vector<CatalogueEntry> Entries;
-  // The exact size of each entry, beside its line (the line shows sizes of
-  // nine digits or more scaled).
-  std::vector<std::int64_t> EntrySizes;
-  std::uint32_t EntryCount = 0;
-  std::int32_t TaggedCount = 0;
-  std::int64_t TaggedBytes = 0;
-};
-
-inline CatalogueRecord Catalogue;
+#include "records/catalogue.h"
 
 void ScanSources(std::string_view pattern);
 BoundedString<kWorkCapacity> TwoDigits(std::uint16_t value);

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "driver/copy_run.h"
-#include "driver/settings.h"
 #include "platform/bounded_string.h"
 #include "platform/disk_space.h"
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
 #include "platform/program_exit.h"
+#include "records/keys.h"
+#include "records/settings.h"
 #include "screen/text_window.h"
 
 namespace {
@@ -64,9 +64,9 @@ void WriteFixedRows(std::uint8_t rows) {
   WriteAt(2, rows + 6, 11, 1, kStatusRuleAbove);
 
   WorkString status = kStatusStart.View();
-  status += DestDriveLetter.View();
+  status += Startup.DestDriveLetter.View();
   status += ": ";
-  status += GroupThousands(platform::DiskFree(DestDriveNumber)).View();
+  status += GroupThousands(platform::DiskFree(Startup.DestDriveNumber)).View();
   status += kStatusEnd.View();
   WriteAt(2, rows + 7, 11, 1, status);
 
@@ -244,7 +244,7 @@ void DrawSelectorPage(std::uint8_t rows, std::uint8_t fill, std::uint8_t cursorB
   const auto statusRow = static_cast<std::uint8_t>(rows + 7);
   WriteAt(19, statusRow, 11, 1, RightAligned(taggedCount, 3));
   WriteAt(31, statusRow, 11, 1, GroupThousands(taggedBytes));
-  const std::int64_t free = platform::DiskFree(DestDriveNumber);
+  const std::int64_t free = platform::DiskFree(Startup.DestDriveNumber);
   WriteAt(60, statusRow, 11, 1, GroupThousands(free));
   if (free >= taggedBytes) {
     WriteAt(73, statusRow, 11, 1, "O.K.");

@@ -9,12 +9,12 @@
 #include "display/disk_status.h"
 #include "display/file_list.h"
 #include "display/progress_panels.h"
-#include "driver/copy_run.h"
-#include "driver/copy_stats.h"
-#include "driver/settings.h"
 #include "platform/clock.h"
 #include "platform/heap.h"
 #include "platform/program_exit.h"
+#include "records/copy_stats.h"
+#include "records/keys.h"
+#include "records/settings.h"
 
 unsigned char RestBuffer[kMediumBlock];
 
@@ -82,18 +82,18 @@ void EndBlockClock() {
 
 void OpenPair() {
   // The copier only reads the source, so a read-only file copies too.
-  int code = platform::OpenExisting(SourcePath, platform::Access::kReadOnly, SourceFile);
+  int code = platform::OpenExisting(SourcePath, platform::Access::kReadOnly, FilePair.SourceFile);
   if (code != 0) FailOnPath(code, "open", SourcePath);
   // A new copy may be read by no one its source was closed to.
-  code = platform::CreateFile(DestPath, DestFile, platform::PermissionsOf(SourceFile));
+  code = platform::CreateFile(DestPath, FilePair.DestFile, platform::PermissionsOf(FilePair.SourceFile));
   if (code != 0) FailOnPath(code, "create", DestPath);
 }
 
 void ClosePair() {
-  platform::FileHandle source = SourceFile;
-  platform::FileHandle dest = DestFile;
-  SourceFile = platform::kNoHandle;
-  DestFile = platform::kNoHandle;
+  platform::FileHandle source = FilePair.SourceFile;
+  platform::FileHandle dest = FilePair.DestFile;
+  FilePair.SourceFile = platform::kNoHandle;
+  FilePair.DestFile = platform::kNoHandle;
   int code = platform::CloseFile(source);
   if (code != 0) FailOnPath(code, "close", SourcePath);
   code = platform::CloseFile(dest);
@@ -104,19 +104,19 @@ void CopyBlock(unsigned char* buffer, std::size_t count) {
   StartBlockClock();
   EngineDiskStatus(kPhaseReading);
   std::size_t read = 0;
-  int code = platform::BlockRead(SourceFile, buffer, count, read);
-  if (code != 0) platform::RunTimeError(code, "read", platform::HandleName(SourceFile));
+  int code = platform::BlockRead(FilePair.SourceFile, buffer, count, read);
+  if (code != 0) platform::RunTimeError(code, "read", platform::HandleName(FilePair.SourceFile));
   if (read < count) g_SourceEnded = true;
   EngineDiskStatus(kPhaseWriting);
   // Only what was read is written, so a shrunk source never puts stale
   // buffer bytes into the copy.
   std::size_t written = 0;
-  code = platform::BlockWrite(DestFile, buffer, read, written);
-  if (code != 0) platform::RunTimeError(code, "write", platform::HandleName(DestFile));
+  code = platform::BlockWrite(FilePair.DestFile, buffer, read, written);
+  if (code != 0) platform::RunTimeError(code, "write", platform::HandleName(FilePair.DestFile));
   // A write that takes less than offered means a full disk; going on would
   // leave a short copy that looks finished.
   if (written < read) {
-    platform::RunTimeError(platform::kDiskWriteError, "write", platform::HandleName(DestFile));
+    platform::RunTimeError(platform::kDiskWriteError, "write", platform::HandleName(FilePair.DestFile));
   }
   EndBlockClock();
   CopyStats.SpeedSum += SpeedSample(read, CopyStats.BlockEndMicros - CopyStats.BlockStartMicros);
@@ -161,9 +161,9 @@ void CopyFile() {
 
   // A user may rewrite a file that someone else owns but may not set its
   // time; the copy is complete then, so only other failures end the run.
-  int code = platform::CopyModificationTime(SourceFile, DestFile);
+  int code = platform::CopyModificationTime(FilePair.SourceFile, FilePair.DestFile);
   if (code != 0 && code != platform::kAccessDenied) {
-    platform::RunTimeError(code, "set time", platform::HandleName(DestFile));
+    platform::RunTimeError(code, "set time", platform::HandleName(FilePair.DestFile));
   }
   ClosePair();
 }

@@ -12,8 +12,13 @@ inline constexpr std::size_t kMediumBlock = 32768;
 // The rest block holds at most this much; a longer rest moves in several.
 inline constexpr std::size_t kRestBlockMax = 32767;
 
-inline platform::FileHandle SourceFile = platform::kNoHandle;
-inline platform::FileHandle DestFile = platform::kNoHandle;
+// The two files a pass works on, open from its start to its end.
+struct FilePairRecord {
+  platform::FileHandle SourceFile = platform::kNoHandle;
+  platform::FileHandle DestFile = platform::kNoHandle;
+};
+
+inline FilePairRecord FilePair;
 extern unsigned char RestBuffer[kMediumBlock];
 
 void OpenPair();

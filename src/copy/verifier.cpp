@@ -8,11 +8,11 @@
 
 #include "copy/block_copier.h"
 #include "display/disk_status.h"
-#include "driver/copy_run.h"
-#include "driver/copy_stats.h"
-#include "driver/settings.h"
 #include "platform/heap.h"
 #include "platform/program_exit.h"
+#include "records/copy_stats.h"
+#include "records/keys.h"
+#include "records/settings.h"
 
 namespace {
 
@@ -43,11 +43,11 @@ void VerifyBlock(unsigned char* sourceBuffer, unsigned char* checkBuffer, std::s
   StartBlockClock();
   EngineDiskStatus(kPhaseVerifying);
   std::size_t sourceRead = 0;
-  int code = platform::BlockRead(SourceFile, sourceBuffer, count, sourceRead);
-  if (code != 0) platform::RunTimeError(code, "read", platform::HandleName(SourceFile));
+  int code = platform::BlockRead(FilePair.SourceFile, sourceBuffer, count, sourceRead);
+  if (code != 0) platform::RunTimeError(code, "read", platform::HandleName(FilePair.SourceFile));
   std::size_t destRead = 0;
-  code = platform::BlockRead(DestFile, checkBuffer, count, destRead);
-  if (code != 0) platform::RunTimeError(code, "read", platform::HandleName(DestFile));
+  code = platform::BlockRead(FilePair.DestFile, checkBuffer, count, destRead);
+  if (code != 0) platform::RunTimeError(code, "read", platform::HandleName(FilePair.DestFile));
   // Only bytes both reads delivered are compared; a short read is itself a
   // difference, since one of the files is not as long as the copy run said.
   std::size_t compared = std::min(sourceRead, destRead);
@@ -65,12 +65,12 @@ void VerifyFile() {
   CopyStats.BlockNumber = 0;
   CopyStats.VerifyMismatch = 0;
   g_FileEnded = false;
-  OpenForReading(SourcePath, SourceFile);
-  OpenForReading(DestPath, DestFile);
+  OpenForReading(SourcePath, FilePair.SourceFile);
+  OpenForReading(DestPath, FilePair.DestFile);
   // Without this the copy's pages would still be in memory, and every verify
   // would compare the source with what was just written, not with the disk.
-  int code = platform::FlushAndDropCache(DestFile);
-  if (code != 0) platform::RunTimeError(code, "flush", platform::HandleName(DestFile));
+  int code = platform::FlushAndDropCache(FilePair.DestFile);
+  if (code != 0) platform::RunTimeError(code, "flush", platform::HandleName(FilePair.DestFile));
   EngineInOutFiles();
 
   auto* largeBuffer = static_cast<unsigned char*>(platform::GetMem(kLargeBlock));
@@ -110,7 +110,8 @@ void VerifyFile() {
   }
   // A file that goes on past the size the copy run took (a source that grew
   // while it was copied) differs from its copy as well.
-  if (!g_FileEnded && CopyStats.VerifyMismatch == 0 && (HasMoreBytes(SourceFile) || HasMoreBytes(DestFile))) {
+  if (!g_FileEnded && CopyStats.VerifyMismatch == 0 &&
+      (HasMoreBytes(FilePair.SourceFile) || HasMoreBytes(FilePair.DestFile))) {
     CopyStats.VerifyMismatch = 1;
   }
   CopyStats.BytesRemaining = 0;

@@ -1,19 +1,24 @@
 #include "display/deferred_draw.h"
 
-#include "driver/settings.h"
 #include "platform/console.h"
+#include "records/settings.h"
 
 namespace {
 
 constexpr int kMaxQueued = 8;
-DeferredDraw g_Queued[kMaxQueued];
-int g_QueuedCount = 0;
+
+struct DrawQueue {
+  DeferredDraw Draws[kMaxQueued];
+  int Count = 0;
+};
+
+DrawQueue Queued;
 
 void RunQueued() {
   DeferredDraw queued[kMaxQueued];
-  const int count = g_QueuedCount;
-  for (int i = 0; i < count; ++i) queued[i] = g_Queued[i];
-  g_QueuedCount = 0;
+  const int count = Queued.Count;
+  for (int i = 0; i < count; ++i) queued[i] = Queued.Draws[i];
+  Queued.Count = 0;
   const int column = platform::WhereX(), row = platform::WhereY();
   // The windows do not overlap, so the order they are drawn in is no matter.
   for (int i = 0; i < count; ++i) queued[i]();
@@ -33,10 +38,10 @@ DrawContext DrawContext::Now() {
 void DeferDraw(DeferredDraw draw) {
   // A queue the console no longer holds was run, or dropped with the screen
   // it was meant for.
-  if (platform::CurrentPendingDraw() != RunQueued) g_QueuedCount = 0;
-  for (int i = 0; i < g_QueuedCount; ++i) {
-    if (g_Queued[i] == draw) return;
+  if (platform::CurrentPendingDraw() != RunQueued) Queued.Count = 0;
+  for (int i = 0; i < Queued.Count; ++i) {
+    if (Queued.Draws[i] == draw) return;
   }
-  if (g_QueuedCount < kMaxQueued) g_Queued[g_QueuedCount++] = draw;
+  if (Queued.Count < kMaxQueued) Queued.Draws[Queued.Count++] = draw;
   platform::SetPendingDraw(RunQueued);
 }

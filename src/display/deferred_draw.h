@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "display/screen_layout.h"
+#include "records/windows.h"
 
 // The layout and the switches a window was asked to draw with, kept with
 // what it is to show: its deferred drawing reads these, never the records,

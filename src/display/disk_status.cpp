@@ -1,11 +1,11 @@
 #include "display/disk_status.h"
 
 #include "display/deferred_draw.h"
-#include "display/screen_layout.h"
-#include "driver/settings.h"
 #include "platform/break.h"
 #include "platform/console.h"
 #include "platform/terminal.h"
+#include "records/settings.h"
+#include "records/windows.h"
 #include "screen/text_window.h"
 
 namespace {
@@ -149,26 +149,26 @@ struct DiskStatusView {
   std::uint8_t Phase = 0;
 };
 
-DiskStatusView g_DiskStatus;
+DiskStatusView DiskStatusToShow;
 
 void DrawDiskStatusNow() {
-  const DrawContext& context = g_DiskStatus.Context;
+  const DrawContext& context = DiskStatusToShow.Context;
   const int column = platform::WhereX(), row = platform::WhereY();
   if (context.FiftyLines == 1) {
-    LargeForm(context.Layout, g_DiskStatus.Phase);
+    LargeForm(context.Layout, DiskStatusToShow.Phase);
   } else {
-    CompactForm(context.Layout, g_DiskStatus.Phase);
+    CompactForm(context.Layout, DiskStatusToShow.Phase);
   }
   platform::GotoXY(column, row);
 }
 
 }  // namespace
 
-void ShowDiskStatus(std::uint8_t phase) {
+void ShowDiskStatus(DiskPhase phase) {
   // Ctrl-C is noticed here as it was when the window was written at once.
   platform::CheckBreak();
-  g_DiskStatus.Context = DrawContext::Now();
-  g_DiskStatus.Phase = phase;
+  DiskStatusToShow.Context = DrawContext::Now();
+  DiskStatusToShow.Phase = phase;
   DeferDraw(DrawDiskStatusNow);
   // A frame that is due may go out; it draws the window first.
   platform::TerminalTick();

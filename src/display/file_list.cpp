@@ -3,14 +3,14 @@
 #include <string>
 
 #include "display/deferred_draw.h"
-#include "display/screen_layout.h"
 #include "display/window_image.h"
-#include "driver/copy_stats.h"
-#include "driver/settings.h"
 #include "platform/break.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
 #include "platform/terminal.h"
+#include "records/copy_stats.h"
+#include "records/settings.h"
+#include "records/windows.h"
 #include "screen/text_window.h"
 
 namespace {
@@ -57,18 +57,22 @@ BoundedString<80> FittedName(const PathString& path) {
 // The rows as they stand, drawn when the screen is next looked at. A push
 // only adds to what the queued drawing shows; a clear or a mark has what is
 // pending drawn first, so each row comes out as it would have at once.
-DrawContext g_FileListContext;
-// Counts the changes of FileListRows, so the window's kept cells know when
-// their rows are to be made again (a push moves every row up).
-std::uint64_t g_FileListChanges = 0;
+struct FileListView {
+  DrawContext Context;
+  // Counts the changes of FileListRows, so the window's kept cells know when
+  // their rows are to be made again (a push moves every row up).
+  std::uint64_t Changes = 0;
+};
+
+FileListView FileListToShow;
 
 void DrawFileListNow() {
   static WindowImage<kRowWidth, 14> image;
-  const ScreenLayoutRecord& s = g_FileListContext.Layout;
+  const ScreenLayoutRecord& s = FileListToShow.Context.Layout;
   const std::uint8_t attr = platform::ColourAttr(s.PanelForeground, s.PanelBackground);
   const int height = Height(s);
   for (int i = 1; i <= height; ++i)
-    image.Row(i - 1, FileListRows[i], attr, &FileListRows[i], g_FileListChanges);
+    image.Row(i - 1, FileListRows[i], attr, &FileListRows[i], FileListToShow.Changes);
   // Each run of rows in use in one write; an empty row writes nothing, so
   // the frame's blanks show.
   for (int i = 1; i <= height;) {
@@ -91,17 +95,17 @@ struct InOutView {
   BoundedString<80> Output;
 };
 
-InOutView g_InOut;
+InOutView InOutToShow;
 
 void DrawInOutFilesNow() {
   const int column = platform::WhereX(), row = platform::WhereY();
-  const ScreenLayoutRecord& s = g_InOut.Context.Layout;
+  const ScreenLayoutRecord& s = InOutToShow.Context.Layout;
   const std::uint8_t x = s.InOutFilesOrigin.Column, y = s.InOutFilesOrigin.Row;
   const std::uint8_t fg = s.PanelForeground, bg = s.PanelBackground;
   WriteAt(x, y, fg, bg,
           Cp437("╒═══════════════════════════════════════════════════════════════════════════╕"));
-  WriteAt(x, static_cast<std::uint8_t>(y + 1), fg, bg, g_InOut.Input);
-  WriteAt(x, static_cast<std::uint8_t>(y + 2), fg, bg, g_InOut.Output);
+  WriteAt(x, static_cast<std::uint8_t>(y + 1), fg, bg, InOutToShow.Input);
+  WriteAt(x, static_cast<std::uint8_t>(y + 2), fg, bg, InOutToShow.Output);
   WriteAt(x, static_cast<std::uint8_t>(y + 3), fg, bg,
           Cp437("╘═══════════════════════════════════════════════════════════════════════════╛"));
   platform::GotoXY(column, row);
@@ -112,7 +116,7 @@ void DrawInOutFilesNow() {
 void ClearFileList() {
   platform::SettlePendingDraw();
   for (int i = 1; i <= Height(); ++i) FileListRows[i] = "";
-  ++g_FileListChanges;
+  ++FileListToShow.Changes;
 }
 
 void DrawFileListFrame() {
@@ -144,8 +148,8 @@ void PushFileList() {
     // The row shows this file's own verify result: "[OK]" until its verify
     // finds a difference (MarkFileListMismatch).
     if (Settings.Verify == 1) SetMark(newest, "   [OK]");
-    ++g_FileListChanges;
-    g_FileListContext = DrawContext::Now();
+    ++FileListToShow.Changes;
+    FileListToShow.Context = DrawContext::Now();
     DeferDraw(DrawFileListNow);
     // The cursor goes where writing the newest row would leave it.
     const ScreenLayoutRecord& s = ScreenLayout;
@@ -162,7 +166,7 @@ void MarkFileListMismatch() {
   platform::SettlePendingDraw();
   const int column = platform::WhereX(), row = platform::WhereY();
   SetMark(FileListRows[height], "[ERROR]");
-  ++g_FileListChanges;
+  ++FileListToShow.Changes;
   PutRow(ScreenLayout, height);
   platform::GotoXY(column, row);
 }
@@ -171,14 +175,14 @@ void ShowInOutFiles() {
   // Ctrl-C is noticed here as it was when the rows were written at once.
   platform::CheckBreak();
   constexpr auto kSide = Cp437("│");
-  g_InOut.Context = DrawContext::Now();
+  InOutToShow.Context = DrawContext::Now();
   // The names are fitted now, as they stand now.
-  g_InOut.Input = Cp437("│  Input File: ");
-  g_InOut.Input += FittedName(SourcePath);
-  g_InOut.Input += kSide;
-  g_InOut.Output = Cp437("│ Output File: ");
-  g_InOut.Output += FittedName(DestPath);
-  g_InOut.Output += kSide;
+  InOutToShow.Input = Cp437("│  Input File: ");
+  InOutToShow.Input += FittedName(SourcePath);
+  InOutToShow.Input += kSide;
+  InOutToShow.Output = Cp437("│ Output File: ");
+  InOutToShow.Output += FittedName(DestPath);
+  InOutToShow.Output += kSide;
   DeferDraw(DrawInOutFilesNow);
   platform::TerminalTick();
 }

@@ -4,16 +4,16 @@
 #include <cstring>
 
 #include "display/deferred_draw.h"
-#include "display/screen_layout.h"
 #include "display/speed_graph.h"
 #include "display/window_image.h"
-#include "driver/copy_stats.h"
-#include "driver/settings.h"
 #include "platform/break.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/disk_space.h"
 #include "platform/terminal.h"
+#include "records/copy_stats.h"
+#include "records/settings.h"
+#include "records/windows.h"
 #include "screen/text_window.h"
 
 namespace {
@@ -168,16 +168,16 @@ struct ProgressView {
   SpeedGraphHeights Graph;
 };
 
-ProgressView g_Progress;
+ProgressView ProgressToShow;
 
 void CurrentFileWindow(std::int64_t blockSize) {
   static KeptRow fileSize, blockNumber, size, blocksCopied, bytesCopied, bytesLeft, speed;
   static WindowImage<33, 10> image;
   static constexpr auto kTop = Cp437("╒═════════≡Current File≡════════╕");
   static constexpr auto kRule = Cp437("├───────────────────────────────┤");
-  const ScreenLayoutRecord& layout = g_Progress.Context.Layout;
+  const ScreenLayoutRecord& layout = ProgressToShow.Context.Layout;
   auto o = InPanel(image, layout);
-  const CopyStatsRecord& c = g_Progress.Stats;
+  const CopyStatsRecord& c = ProgressToShow.Stats;
   o.Put(0, kTop);
   PutGrouped(fileSize, o, 1, Cp437("│        File Size: "), c.FileSize);
   o.Put(2, kRule);
@@ -195,9 +195,9 @@ void TotalFilesWindow() {
   static KeptRow files, totalSize, filesCopied, filesLeft, bytesCopied, bytesLeft, elapsedTime, estimatedTime;
   static WindowImage<33, 10> image;
   static constexpr auto kTop = Cp437("╒══════════≡Total Files≡════════╕");
-  const ScreenLayoutRecord& layout = g_Progress.Context.Layout;
+  const ScreenLayoutRecord& layout = ProgressToShow.Context.Layout;
   auto o = InPanel(image, layout);
-  const CopyStatsRecord& c = g_Progress.Stats;
+  const CopyStatsRecord& c = ProgressToShow.Stats;
   o.Put(0, kTop);
   PutAligned(files, o, 1, Cp437("│  Number of Files:   "), c.FileCount);
   PutGrouped(totalSize, o, 2, Cp437("│  Total File Size: "), c.TotalBytes);
@@ -207,7 +207,7 @@ void TotalFilesWindow() {
   PutGrouped(bytesCopied, o, 5, Cp437("│     Bytes Copied: "), c.TotalCopied);
   PutGrouped(bytesLeft, o, 6, Cp437("│  Bytes Remaining: "), c.TotalBytes - c.TotalCopied);
 
-  const platform::ClockTime& now = g_Progress.Now;
+  const platform::ClockTime& now = ProgressToShow.Now;
   const std::int32_t seconds = now.Hours * 3600 + now.Minutes * 60 + now.Seconds;
   std::int32_t elapsed = seconds - c.RunStart;
   // Both readings are seconds since midnight; a run that passed it is a day on.
@@ -228,12 +228,12 @@ void PercentageWindow() {
   static KeptRow file65, total65, file28, total28;
   static WindowImage<77, 5> wide;
   static WindowImage<40, 5> narrow;
-  const ScreenLayoutRecord& layout = g_Progress.Context.Layout;
+  const ScreenLayoutRecord& layout = ProgressToShow.Context.Layout;
   const Origin at = layout.PercentageOrigin;
-  const CopyStatsRecord& c = g_Progress.Stats;
+  const CopyStatsRecord& c = ProgressToShow.Stats;
   const int filePercent = Percent(c.FileSize - c.BytesRemaining, c.FileSize);
   const int totalPercent = Percent(c.TotalCopied, c.TotalBytes);
-  if (g_Progress.Context.FiftyLines == 1) {
+  if (ProgressToShow.Context.FiftyLines == 1) {
     static constexpr auto kTop = Cp437(
         "╒═══════════════════════════════════════════════════════════════════════════╕");
     static constexpr auto kTitle = Cp437(
@@ -265,9 +265,9 @@ void DestinationDriveWindow() {
   static KeptRow top, capacityRow, freeRow;
   static WindowImage<33, 5> image;
   static constexpr auto kVerdictRow = Cp437("│Enough free Bytes:             │");
-  const ScreenLayoutRecord& layout = g_Progress.Context.Layout;
+  const ScreenLayoutRecord& layout = ProgressToShow.Context.Layout;
   auto o = InPanel(image, layout);
-  const char letter = g_Progress.DriveLetter;
+  const char letter = ProgressToShow.DriveLetter;
   o.Put(0, top, top.For(letter, Cp437("╒═════≡Destination Drive "), Cp437(":≡════╕"), [](std::int64_t value) {
     BoundedString<1> shown;
     // Appended as a character: GCC 12 reports a false
@@ -276,12 +276,12 @@ void DestinationDriveWindow() {
     return shown;
   }));
 
-  const std::int64_t capacity = g_Progress.Capacity;
-  const std::int64_t free = g_Progress.Free;
+  const std::int64_t capacity = ProgressToShow.Capacity;
+  const std::int64_t free = ProgressToShow.Free;
   PutGrouped(capacityRow, o, 1, Cp437("│   Drive Capacity: "), capacity);
   PutGrouped(freeRow, o, 2, Cp437("│       Bytes Free: "), free);
   o.Put(3, kVerdictRow);
-  if (g_Progress.Stats.TotalBytes - g_Progress.Stats.TotalCopied <= free) {
+  if (ProgressToShow.Stats.TotalBytes - ProgressToShow.Stats.TotalCopied <= free) {
     image.Over(3, 19, "YES", o.Attr);
   } else {
     image.Over(3, 19, "NO! LOW SPACE", platform::ColourAttr(28, layout.PanelBackground));
@@ -291,13 +291,13 @@ void DestinationDriveWindow() {
 }
 
 void DrawProgressNow() {
-  const DrawContext& context = g_Progress.Context;
+  const DrawContext& context = ProgressToShow.Context;
   const int column = platform::WhereX(), row = platform::WhereY();
-  CurrentFileWindow(g_Progress.BlockSize);
+  CurrentFileWindow(ProgressToShow.BlockSize);
   TotalFilesWindow();
   PercentageWindow();
   if (context.FiftyLines == 1) {
-    if (context.SpeedGraph == 1) DrawSpeedGraphHeights(context.Layout, g_Progress.Graph);
+    if (context.SpeedGraph == 1) DrawSpeedGraphHeights(context.Layout, ProgressToShow.Graph);
     DestinationDriveWindow();
   }
   platform::GotoXY(column, row);
@@ -308,7 +308,7 @@ void DrawProgressNow() {
 void ShowProgress(std::int64_t blockSize) {
   // Ctrl-C is noticed here as it was when the windows were written at once.
   platform::CheckBreak();
-  ProgressView& view = g_Progress;
+  ProgressView& view = ProgressToShow;
   view.Now = platform::TimeOfDayNow();
   CopyStats.ClockNow = TimeOfDay{view.Now.Hours, view.Now.Minutes, view.Now.Seconds, view.Now.Hundredths};
   view.Context = DrawContext::Now();
@@ -317,9 +317,9 @@ void ShowProgress(std::int64_t blockSize) {
   if (Settings.FiftyLines == 1) {
     // The history moves on with every block, drawn or not.
     if (Settings.SpeedGraph == 1) view.Graph = AdvanceSpeedGraph(CopyStats.SpeedSum);
-    view.DriveLetter = DestDriveLetter.Empty() ? '\0' : DestDriveLetter.At(1);
-    view.Capacity = platform::DiskSize(DestDriveNumber);
-    view.Free = platform::DiskFree(DestDriveNumber);
+    view.DriveLetter = Startup.DestDriveLetter.Empty() ? '\0' : Startup.DestDriveLetter.At(1);
+    view.Capacity = platform::DiskSize(Startup.DestDriveNumber);
+    view.Free = platform::DiskFree(Startup.DestDriveNumber);
   }
   DeferDraw(DrawProgressNow);
   // A frame that is due may go out; it draws the windows first.

@@ -1,7 +1,7 @@
 #include "display/screen_layout.h"
 
 #include "display/file_list.h"
-#include "driver/settings.h"
+#include "records/settings.h"
 #include "screen/text_window.h"
 
 void SetScreenLayout() {

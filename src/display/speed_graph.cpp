@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "display/screen_layout.h"
 #include "display/window_image.h"
-#include "driver/copy_stats.h"
 #include "platform/console.h"
+#include "records/copy_stats.h"
+#include "records/windows.h"
 #include "screen/text_window.h"
 
 namespace {

@@ -3,10 +3,7 @@
 
 #include <cstdint>
 
-#include "display/screen_layout.h"
-
-// SpeedHistory[1] to [36]; [0] unused.
-inline std::int16_t SpeedHistory[37];
+#include "records/windows.h"
 
 // The column heights of the graph (0 to 12): the history, a blank and the
 // mean, padded to whole vector steps.

@@ -9,8 +9,6 @@
 #include "copy/block_copier.h"
 #include "copy/verifier.h"
 #include "display/file_list.h"
-#include "driver/copy_stats.h"
-#include "driver/settings.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
@@ -18,6 +16,10 @@
 #include "platform/log.h"
 #include "platform/program_exit.h"
 #include "platform/terminal.h"
+#include "records/copy_stats.h"
+#include "records/keys.h"
+#include "records/run_state.h"
+#include "records/settings.h"
 #include "screen/error_box.h"
 
 namespace {
@@ -64,7 +66,7 @@ void CopyCurrentFile() {
   if (Settings.Verify == 1) {
     VerifyFile();
     if (CopyStats.VerifyMismatch == 1) {
-      AnyVerifyMismatch = true;
+      RunState.AnyVerifyMismatch = true;
       MarkFileListMismatch();
     }
   }
@@ -106,7 +108,7 @@ void LogFile(const std::string& source, const std::string& dest) {
   std::string line = source;
   line += " -> ";
   line += dest;
-  if (!ShouldCopy) {
+  if (!RunState.ShouldCopy) {
     line += " skipped";
   } else {
     line += " copied";
@@ -132,10 +134,10 @@ void NameDestination(const platform::FileProbe& source, bool intoDirectory) {
 void HandleEntry(const CatalogueEntry& entry) {
   const BoundedString<12> name = EntryFileName(entry);
 
-  SourcePath = SourcePrefix;
+  SourcePath = RunState.SourcePrefix;
   SourcePath.Append(name.View());
 
-  DestPath = DestBase;
+  DestPath = RunState.DestBase;
   if (DestPath == ".") DestPath = ".\\";
   const bool intoDirectory = IsSeparator(DestPath.Last());
   if (intoDirectory) DestPath.Append(name.View());
@@ -156,8 +158,8 @@ void HandleEntry(const CatalogueEntry& entry) {
     loggedDest = platform::ExpandPath(DestPath.View());
   }
 
-  ShouldCopy = DecideCopy(source) ? 1 : 0;
-  if (ShouldCopy) {
+  RunState.ShouldCopy = DecideCopy(source) ? 1 : 0;
+  if (RunState.ShouldCopy) {
     CopyCurrentFile();
   } else {
     SkipCurrentFile();
@@ -169,7 +171,7 @@ void HandleEntry(const CatalogueEntry& entry) {
 
 void StopWithBox(int mode, std::string_view line1, std::string_view line2, std::string_view line3,
                  std::uint8_t lines) {
-  RunStopped = 1;
+  RunState.RunStopped = 1;
   platform::SetScreenMode(mode);
   ErrorLines[1] = line1;
   ErrorLines[2] = line2;
@@ -178,24 +180,26 @@ void StopWithBox(int mode, std::string_view line1, std::string_view line2, std::
 }
 
 void CheckDestination() {
+  PathString& destBase = RunState.DestBase;
   // Two or more parameters but a single name: there is nothing to copy to.
-  if (DestBase.Empty()) {
-    StopWithBox(SavedMode, "No destination given!", "Please name a destination directory or file!", "", 2);
+  if (destBase.Empty()) {
+    StopWithBox(Startup.SavedMode, "No destination given!", "Please name a destination directory or file!",
+                "", 2);
     return;
   }
 
   // A bare drive ("C:") is that drive's current directory; a separator put
   // right behind it would name its root instead.
-  if (DestBase.Length() == 2 && DestBase.At(2) == ':') DestBase.Append('.');
-  const std::string written = platform::WrittenName(DestBase.View());
-  std::string expanded = platform::ExpandPath(DestBase.View());
+  if (destBase.Length() == 2 && destBase.At(2) == ':') destBase.Append('.');
+  const std::string written = platform::WrittenName(destBase.View());
+  std::string expanded = platform::ExpandPath(destBase.View());
   if (!expanded.empty() && IsSeparator(expanded.back())) {
     expanded.pop_back();
     // A root named without a separator at its end ("\.", ".." or "." near
     // the root) is a directory like any other, so its files go inside it.
-    if (!IsSeparator(DestBase.Last())) DestBase.Append('\\');
+    if (!IsSeparator(destBase.Last())) destBase.Append('\\');
   } else {
-    DestBase.Append('\\');
+    destBase.Append('\\');
   }
 
   // A file is the destination only under the very name typed; one whose
@@ -204,14 +208,14 @@ void CheckDestination() {
   const bool found = platform::FindFirst(expanded, platform::kDirectory, search) == 0 &&
                      ((search.Found.Attr & platform::kDirectory) != 0 || search.Found.HostName == written);
   const std::uint8_t attr = found ? search.Found.Attr : kPlainFile;
-  if (attr == kPlainFile) DestBase.Truncate(DestBase.Length() - 1);
+  if (attr == kPlainFile) destBase.Truncate(destBase.Length() - 1);
 
   if (attr != kPlainDirectory && IsSeparator(DestPath.Last())) {
-    StopWithBox(SavedMode, "Destination directory does not exist!",
+    StopWithBox(Startup.SavedMode, "Destination directory does not exist!",
                 "Please specify a valid (existing) directory!", "", 2);
   }
-  if (DestBase.Pos("*") != 0 || DestBase.Pos("?") != 0) {
-    StopWithBox(SavedMode, "Destination not found!",
+  if (destBase.Pos("*") != 0 || destBase.Pos("?") != 0) {
+    StopWithBox(Startup.SavedMode, "Destination not found!",
                 "You probably used wildcards (\"*\" and \"?\") in your destination",
                 "I can't copy to a file I can't open! Please don't use wildcards", 3);
   }
@@ -220,10 +224,10 @@ void CheckDestination() {
                 "You Can't  copy multiple files into 1 destination file.",
                 "For Multiple files copying use an directory as destination!", 3);
   }
-  if (RunStopped && CopyStats.FileCount == 0) {
+  if (RunState.RunStopped && CopyStats.FileCount == 0) {
     StopWithBox(platform::kMode25Lines, "No source file(s) Found !", "Make sure that your path is correct",
                 "Make sure that there are files in the path", 3);
-    NoSourceBoxShown = true;
+    RunState.NoSourceBoxShown = true;
   }
 }
 
@@ -236,21 +240,21 @@ void CopyRun() {
   ClearFileList();
 
   if (DestPath == "\\" || DestPath == "/") DestPath = "\\.";
-  SourcePattern = SourcePath;
-  DestBase = DestPath;
+  RunState.SourcePattern = SourcePath;
+  RunState.DestBase = DestPath;
   CopyStats.TotalBytes = Catalogue.TaggedBytes;
   CopyStats.FileCount = Catalogue.TaggedCount;
 
   CheckDestination();
-  if (RunStopped) return;
+  if (RunState.RunStopped) return;
 
   const platform::ClockTime now = platform::TimeOfDayNow();
   CopyStats.ClockNow = TimeOfDay{now.Hours, now.Minutes, now.Seconds, now.Hundredths};
   CopyStats.RunStart = static_cast<std::int32_t>(now.Hours) * 3600 + now.Minutes * 60 + now.Seconds;
 
-  const std::string expandedSource = platform::ExpandPath(SourcePattern.View());
+  const std::string expandedSource = platform::ExpandPath(RunState.SourcePattern.View());
   const std::size_t lastBackslash = expandedSource.rfind('\\');
-  SourcePrefix = std::string_view(expandedSource).substr(0, lastBackslash + 1);
+  RunState.SourcePrefix = std::string_view(expandedSource).substr(0, lastBackslash + 1);
 
   platform::SetTitleSource(CopyTitle);
   std::uint32_t i = 1;

@@ -6,20 +6,16 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/file_selector.h"
-#include "copy/block_copier.h"
-#include "display/file_list.h"
 #include "display/screen_layout.h"
-#include "display/speed_graph.h"
 #include "driver/copy_run.h"
-#include "driver/copy_stats.h"
-#include "driver/settings.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
 #include "platform/disk_space.h"
 #include "platform/dos_files.h"
-#include "platform/keyboard.h"
 #include "platform/log.h"
 #include "platform/program_exit.h"
+#include "records/run_state.h"
+#include "records/settings.h"
 
 namespace {
 
@@ -74,15 +70,16 @@ std::uint8_t DriveNumberOf(char letter) {
 // last of them would be overwritten with the first: refused before anything
 // is looked at.
 [[noreturn]] void RefuseTooManyNames() {
-  StopWithBox(SavedMode, "Too many names given!", "Put the source pattern in quotes, such as '*.TXT'!",
-              "Give one source and one destination!", 3);
+  StopWithBox(Startup.SavedMode, "Too many names given!",
+              "Put the source pattern in quotes, such as '*.TXT'!", "Give one source and one destination!",
+              3);
   FinishProgram();
 }
 
 void FindDestDrive() {
   const std::string expanded = platform::ExpandPath(DestPath.View());
-  DestDriveLetter = std::string_view(expanded).substr(0, 1);
-  DestDriveNumber = DriveNumberOf(DestDriveLetter.At(1));
+  Startup.DestDriveLetter = std::string_view(expanded).substr(0, 1);
+  Startup.DestDriveNumber = DriveNumberOf(Startup.DestDriveLetter.At(1));
   // The drive's figures are those of the disk the copies will land on.
   platform::SetDiskSpaceDestination(DestPath.View());
 }
@@ -92,13 +89,13 @@ void FindDestDrive() {
 void SetDefaults() { Settings = SettingsRecord{}; }
 
 void ParseCommandLine() {
-  NameCount = 0;
+  Startup.NameCount = 0;
   const int count = platform::ParamCount();
   for (int index = 1; index <= count; ++index) {
     const std::string_view parameter = platform::ParamStr(index);
     if (parameter.empty() || parameter.front() != '-') {
-      ++NameCount;
-      if (NameCount == 1) {
+      ++Startup.NameCount;
+      if (Startup.NameCount == 1) {
         SourcePath = parameter;
       } else {
         DestPath = parameter;
@@ -185,16 +182,16 @@ void ShowUsage() {
 }
 
 int FinishExitCode() {
-  if (RunStopped) return NoSourceBoxShown ? 66 : 64;
-  if (NoSourceFound) return 66;
+  if (RunState.RunStopped) return RunState.NoSourceBoxShown ? 66 : 64;
+  if (Startup.NoSourceFound) return 66;
   // Both are data the user counted on and did not get.
-  if (AnyVerifyMismatch || platform::LogFailed()) return 74;
+  if (RunState.AnyVerifyMismatch || platform::LogFailed()) return 74;
   return 0;
 }
 
 void FinishProgram() {
   // An error box stays on the screen above the finish message.
-  if (ModeWasSet && !RunStopped) platform::SetScreenMode(SavedMode);
+  if (Startup.ModeWasSet && !RunState.RunStopped) platform::SetScreenMode(Startup.SavedMode);
   platform::GotoXY(1, 24);
   platform::SetForeground(7);
   platform::SetBackground(0);
@@ -211,15 +208,15 @@ void RunProgram() {
   ParseCommandLine();
   if (platform::ParamCount() < 2) FinishProgram();
 
-  SavedMode = static_cast<std::uint16_t>(platform::StartMode());
-  if (NameCount > 2) RefuseTooManyNames();
+  Startup.SavedMode = static_cast<std::uint16_t>(platform::StartMode());
+  if (Startup.NameCount > 2) RefuseTooManyNames();
   platform::SetScreenMode(Settings.FiftyLines ? platform::kMode50Lines : platform::kMode25Lines);
-  ModeWasSet = true;
+  Startup.ModeWasSet = true;
   SetScreenLayout();
   FindDestDrive();
 
   Catalogue.EntryCount = 0;
-  RunStopped = 0;
+  RunState.RunStopped = 0;
   ShowBanner(ScreenLayout.ScreenBackground);
   if (Settings.FileSelector) {
     RunSelector(SourcePath.View(), 1, ScreenLayout.ShadowColour, ScreenLayout.ScreenBackground);
@@ -228,45 +225,9 @@ void RunProgram() {
   }
   // A pattern that matched nothing; a selection the user left empty is no
   // missing source.
-  NoSourceFound = Catalogue.EntryCount == 0;
+  Startup.NoSourceFound = Catalogue.EntryCount == 0;
   ShowBanner(ScreenLayout.ScreenBackground);
   DrawEmptyFrames();
   CopyRun();
   FinishProgram();
-}
-
-void ResetProgramState() {
-  // Windows the last run queued for drawing are dropped with its state.
-  platform::SetPendingDraw(nullptr);
-  Settings = SettingsRecord{};
-  SourcePath = "";
-  DestPath = "";
-  DestDriveLetter = "";
-  DestDriveNumber = 0;
-  NameCount = 0;
-  SavedMode = 0;
-  ModeWasSet = false;
-
-  CopyStats = CopyStatsRecord{};
-  LastKey = 0;
-  for (auto& line : ErrorLines) line = "";
-  RunStopped = 0;
-  ShouldCopy = 0;
-  NoSourceBoxShown = false;
-  NoSourceFound = false;
-  AnyVerifyMismatch = false;
-  SourcePattern = "";
-  DestBase = "";
-  SourcePrefix = "";
-
-  Catalogue = CatalogueRecord{};
-  ScreenLayout = ScreenLayoutRecord{};
-  for (auto& value : SpeedHistory) value = 0;
-  for (auto& row : FileListRows) row = "";
-  SourceFile = platform::kNoHandle;
-  DestFile = platform::kNoHandle;
-
-  platform::ResetFileServices();
-  platform::ClearScriptedKeys();
-  platform::ResetLog();
 }

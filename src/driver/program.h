@@ -12,10 +12,5 @@ void ShowBanner(std::uint8_t background);
 [[noreturn]] void FinishProgram();
 // The whole start-up sequence; never returns.
 [[noreturn]] void RunProgram();
-// Set when the source pattern matched no file (exit 66).
-inline bool NoSourceFound = false;
 // The exit code of an orderly end, from what the run left (0, 64, 66, 74).
 int FinishExitCode();
-
-// Puts every program record back to its start value (tests).
-void ResetProgramState();

@@ -1,4 +1,5 @@
 #include "catalogue/catalogue.h"
+#include "support/program_state.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,8 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include "driver/program.h"
 
 namespace {
 

@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "driver/copy_run.h"
-#include "driver/program.h"
-#include "driver/settings.h"
 #include "platform/console.h"
 #include "platform/disk_space.h"
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
+#include "records/keys.h"
+#include "records/settings.h"
 #include "support/golden.h"
+#include "support/program_state.h"
 
 namespace {
 
@@ -42,8 +42,8 @@ class SelectorTest : public ::testing::Test {
     dir_ = templ;
     ResetProgramState();
     Settings.FileSelector = 1;
-    DestDriveLetter = "C";
-    DestDriveNumber = 3;
+    Startup.DestDriveLetter = "C";
+    Startup.DestDriveNumber = 3;
     platform::SetFakeDiskSpace(500'000'000, 123'456'789);
     UseScreen(50);
   }
@@ -383,7 +383,7 @@ TEST_F(SelectorTest, VerdictComparesTaggedBytesWithTheFreeBytes) {
     TearDown();
     SetUp();
     platform::SetFakeDiskSpace(1'000'000, c.free);
-    DestDriveNumber = static_cast<std::uint8_t>(c.driveNumber);
+    Startup.DestDriveNumber = static_cast<std::uint8_t>(c.driveNumber);
     MakeNumberedFiles(3);
     Run("A\x1b");
     EXPECT_EQ(StatusCells(60, 11), c.freeText);

@@ -64,8 +64,8 @@ TEST_P(BlockSequence, CopyThenVerifyMovesTheBlocksAndKeepsTheCounters) {
   EXPECT_EQ(CopyStats.SpeedSamples, 5 + k);
   EXPECT_EQ(CopyStats.BytesRemaining, 0);
   EXPECT_EQ(ReadBytes(PathOf("dst.bin")), data);
-  EXPECT_EQ(SourceFile, platform::kNoHandle);
-  EXPECT_EQ(DestFile, platform::kNoHandle);
+  EXPECT_EQ(FilePair.SourceFile, platform::kNoHandle);
+  EXPECT_EQ(FilePair.DestFile, platform::kNoHandle);
   EXPECT_EQ(OpenDescriptors(), descriptors) << "a file was left open";
 
   g_Calls.clear();

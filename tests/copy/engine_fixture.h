@@ -18,15 +18,15 @@
 
 #include "copy/block_copier.h"
 #include "display/screen_layout.h"
-#include "driver/copy_run.h"
-#include "driver/copy_stats.h"
-#include "driver/program.h"
-#include "driver/settings.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/heap.h"
 #include "platform/program_exit.h"
+#include "records/copy_stats.h"
+#include "records/keys.h"
+#include "records/settings.h"
 #include "support/descriptors.h"
+#include "support/program_state.h"
 
 namespace copytest {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "display/screen_layout.h"
-#include "driver/settings.h"
 #include "platform/console.h"
+#include "records/settings.h"
 #include "screen/text_window.h"
 #include "support/golden.h"
 

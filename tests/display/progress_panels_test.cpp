@@ -9,11 +9,11 @@
 #include "display/file_list.h"
 #include "display/screen_layout.h"
 #include "display/speed_graph.h"
-#include "driver/copy_stats.h"
-#include "driver/settings.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/disk_space.h"
+#include "records/copy_stats.h"
+#include "records/settings.h"
 #include "screen/text_window.h"
 #include "support/golden.h"
 
@@ -30,8 +30,8 @@ void FreshRecords(std::uint8_t fiftyLines) {
   for (auto& row : FileListRows) row = "";
   SourcePath = "";
   DestPath = "";
-  DestDriveLetter = "C";
-  DestDriveNumber = 3;
+  Startup.DestDriveLetter = "C";
+  Startup.DestDriveNumber = 3;
   platform::ConsoleInit(50);
   platform::SetScreenMode(fiftyLines == 1 ? platform::kMode50Lines : platform::kMode25Lines);
   SetScreenLayout();

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "display/file_list.h"
-#include "driver/settings.h"
 #include "platform/console.h"
+#include "records/settings.h"
 #include "support/golden.h"
 
 namespace {

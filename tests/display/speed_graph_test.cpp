@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "display/screen_layout.h"
-#include "driver/copy_stats.h"
-#include "driver/settings.h"
 #include "platform/console.h"
+#include "records/copy_stats.h"
+#include "records/settings.h"
 #include "screen/text_window.h"
 #include "support/golden.h"
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "driver/copy_stats.h"
 #include "driver/driver_test_support.h"
+#include "records/copy_stats.h"
 
 namespace {
 
@@ -29,18 +29,19 @@ std::string WithPrefix(std::string text, const std::string& from, const std::str
 // copies nothing; describes what it left.
 std::string Outcome(const TempDir& dir, const DestCase& c) {
   FreshProgram(50);
-  SavedMode = platform::kMode50Lines;
-  platform::SetScreenMode(SavedMode);
+  Startup.SavedMode = platform::kMode50Lines;
+  platform::SetScreenMode(Startup.SavedMode);
   SourcePath = dir.Host("SRC/*.*");
   DestPath = WithPrefix(c.dest, "T", dir.Host());
   Catalogue.TaggedCount = c.tagged;
   CopyRun();
-  std::string text = "stop=" + std::to_string(RunStopped) + " exit=" + std::to_string(FinishExitCode());
-  if (RunStopped) {
+  std::string text = "stop=" + std::to_string(RunState.RunStopped) +
+                     " exit=" + std::to_string(FinishExitCode());
+  if (RunState.RunStopped) {
     text += " mode=" + std::to_string(platform::ScreenMode()) + " box=" + std::to_string(BoxLines()) + " " +
             BoxHeadline();
   } else {
-    text += " base=" + WithPrefix(DestBase.Str(), dir.Host(), "T");
+    text += " base=" + WithPrefix(RunState.DestBase.Str(), dir.Host(), "T");
   }
   return text;
 }
@@ -137,7 +138,7 @@ TEST_F(CheckDestinationTest, AReadOnlyFileIsTakenForADirectory) {
 
 TEST_F(CheckDestinationTest, TheLastFailingCheckLeavesItsBox) {
   FreshProgram(25);
-  SavedMode = platform::kMode25Lines;
+  Startup.SavedMode = platform::kMode25Lines;
   SourcePath = dir_.Host("SRC/*.*");
   DestPath = dir_.Host("NODIR/");
   Catalogue.TaggedCount = 2;

@@ -6,8 +6,8 @@
 
 #include "display/file_list.h"
 #include "display/screen_layout.h"
-#include "driver/copy_stats.h"
 #include "driver/driver_test_support.h"
+#include "records/copy_stats.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ class CopyRunTest : public ::testing::Test {
   // pattern and destination of a command line.
   void Prepare(const std::string& source, const std::string& dest, const char* overwrite = "ALWAYS") {
     FreshProgram(50);
-    SavedMode = platform::kMode50Lines;
+    Startup.SavedMode = platform::kMode50Lines;
     platform::SetScreenMode(platform::kMode50Lines);
     SetScreenLayout();
     Settings.OverwriteMode = overwrite;
@@ -69,7 +69,7 @@ TEST_F(CopyRunTest, CopiesEveryTaggedFileIntoADirectory) {
     dir_.MakeDir("DST");
     Prepare(dir_.Host("SRC/*.*"), dest);
     CopyRun();
-    EXPECT_EQ(RunStopped, 0) << dest;
+    EXPECT_EQ(RunState.RunStopped, 0) << dest;
     EXPECT_EQ(dir_.Read("DST/A.TXT"), "alpha") << dest;
     EXPECT_EQ(dir_.Read("DST/B.TXT"), std::string(100000, 'b')) << dest;
     EXPECT_EQ(dir_.Read("DST/README"), "no extension") << dest;
@@ -90,7 +90,7 @@ TEST_F(CopyRunTest, ASingleFileGoesToTheNamedFile) {
   for (const char* target : {"DST/NEW.TXT", "DST/OLD.TXT"}) {
     Prepare(dir_.Host("SRC/A.TXT"), dir_.Host(target));
     CopyRun();
-    EXPECT_EQ(RunStopped, 0);
+    EXPECT_EQ(RunState.RunStopped, 0);
     EXPECT_EQ(dir_.Read(target), "alpha") << target;
     EXPECT_EQ(Rows(), std::vector<std::string>{Row(Src("A.TXT"))});
   }
@@ -173,7 +173,7 @@ TEST_F(CopyRunTest, NamesEqualButForCaseStaySeparateFiles) {
     EXPECT_EQ(dir_.Read("DST/" + sources[i]), std::string(i + 1, 'x')) << sources[i];
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Host("DST")), {}), 3);
-  EXPECT_FALSE(AnyVerifyMismatch);
+  EXPECT_FALSE(RunState.AnyVerifyMismatch);
 
   struct Case {
     const char* mode;
@@ -199,7 +199,7 @@ TEST_F(CopyRunTest, NamesEqualButForCaseStaySeparateFiles) {
       Prepare(dir_.Host("SRC/*.*"), dest, c.mode);
       Settings.Verify = 1;
       CopyRun();
-      EXPECT_EQ(RunStopped, 0) << dest;
+      EXPECT_EQ(RunState.RunStopped, 0) << dest;
       EXPECT_EQ(dir_.Read("DST/notes.txt"), "the new notes") << dest;
       EXPECT_EQ(dir_.Read("DST/Notes.TXT"), before) << dest;
       EXPECT_EQ(Rows(), std::vector<std::string>{VerifiedRow(Src("NOTES.TXT"), "   [OK]")}) << dest;
@@ -274,13 +274,13 @@ TEST_F(CopyRunTest, AVerifyDifferenceMarksTheRowAndTheExitCode) {
   Settings.Verify = 1;
   CopyRun();
   ASSERT_EQ(CopyStats.VerifyMismatch, 0);
-  EXPECT_FALSE(AnyVerifyMismatch);
+  EXPECT_FALSE(RunState.AnyVerifyMismatch);
 
   Prepare(shortFile, dir_.Host("DST"));
   Settings.Verify = 1;
   CopyRun();
   EXPECT_EQ(CopyStats.VerifyMismatch, 1);
-  EXPECT_TRUE(AnyVerifyMismatch);
+  EXPECT_TRUE(RunState.AnyVerifyMismatch);
   EXPECT_EQ(Rows(), std::vector<std::string>{VerifiedRow("C:\\SYS\\POWER\\STATE.", "[ERROR]")});
   EXPECT_EQ(FinishExitCode(), 74);
 }
@@ -288,7 +288,7 @@ TEST_F(CopyRunTest, AVerifyDifferenceMarksTheRowAndTheExitCode) {
 TEST_F(CopyRunTest, EmptySelectionCopiesNothing) {
   Prepare(dir_.Host("SRC/*.*"), dir_.Host("DST"));
   CopyRun();
-  EXPECT_EQ(RunStopped, 0);
+  EXPECT_EQ(RunState.RunStopped, 0);
   EXPECT_TRUE(Rows().empty());
   EXPECT_EQ(CopyStats.FilesCopied, 0);
   EXPECT_EQ(FinishExitCode(), 0);
@@ -300,7 +300,7 @@ TEST_F(CopyRunTest, ARefusedRunTouchesNoFile) {
   dir_.Write("DST/ONE.TXT", "kept");
   Prepare(dir_.Host("SRC/*.*"), dir_.Host("DST/ONE.TXT"));
   CopyRun();
-  EXPECT_EQ(RunStopped, 1);
+  EXPECT_EQ(RunState.RunStopped, 1);
   EXPECT_EQ(dir_.Read("DST/ONE.TXT"), "kept");
   EXPECT_TRUE(Rows().empty());
   EXPECT_EQ(CopyStats.FilesCopied, 0);

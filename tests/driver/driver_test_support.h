@@ -18,7 +18,6 @@
 #include "catalogue/catalogue.h"
 #include "driver/copy_run.h"
 #include "driver/program.h"
-#include "driver/settings.h"
 #include "platform/clock.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
@@ -26,7 +25,11 @@
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
 #include "platform/program_exit.h"
+#include "records/keys.h"
+#include "records/run_state.h"
+#include "records/settings.h"
 #include "support/golden.h"
+#include "support/program_state.h"
 
 namespace driver_test {
 

@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "driver/program.h"
-#include "driver/settings.h"
 #include "platform/command_line.h"
+#include "records/settings.h"
+#include "support/program_state.h"
 
 namespace {
 

@@ -189,8 +189,9 @@ TEST(Program, ThreeOrMoreNamesAreRefusedBeforeAnythingElse) {
 
 [[noreturn]] void ReportDrive(const std::string& source, const std::string& dest) {
   platform::SetCommandLine(std::vector<std::string>{source, dest});
-  platform::SetExitHook(
-      [](int) { std::fprintf(stderr, "drive=%s %d\n", DestDriveLetter.Str().c_str(), DestDriveNumber); });
+  platform::SetExitHook([](int) {
+    std::fprintf(stderr, "drive=%s %d\n", Startup.DestDriveLetter.Str().c_str(), Startup.DestDriveNumber);
+  });
   RunProgram();
 }
 

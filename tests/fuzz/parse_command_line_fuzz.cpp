@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "driver/program.h"
-#include "driver/settings.h"
 #include "platform/command_line.h"
 #include "platform/dos_files.h"
+#include "records/settings.h"
+#include "support/program_state.h"
 
 namespace {
 

@@ -29,9 +29,9 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/file_selector.h"
-#include "driver/program.h"
-#include "driver/settings.h"
 #include "platform/dos_files.h"
+#include "records/settings.h"
+#include "support/program_state.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/copy_run.h"
 #include "platform/console.h"
+#include "records/run_state.h"
 #include "support/golden.h"
 
 namespace {

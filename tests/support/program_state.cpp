@@ -1,0 +1,36 @@
+#include "support/program_state.h"
+
+#include "copy/block_copier.h"
+#include "platform/console.h"
+#include "platform/dos_files.h"
+#include "platform/keyboard.h"
+#include "platform/log.h"
+#include "records/catalogue.h"
+#include "records/copy_stats.h"
+#include "records/keys.h"
+#include "records/run_state.h"
+#include "records/settings.h"
+#include "records/windows.h"
+
+void ResetProgramState() {
+  // Windows the last run queued for drawing are dropped with its state.
+  platform::SetPendingDraw(nullptr);
+
+  Settings = {};
+  SourcePath = "";
+  DestPath = "";
+  Startup = {};
+  LastKey = 0;
+  ErrorLines = {};
+  RunState = {};
+  CopyStats = {};
+  Catalogue = {};
+  ScreenLayout = {};
+  SpeedHistory = {};
+  FileListRows = {};
+  FilePair = {};
+
+  platform::ResetFileServices();
+  platform::ClearScriptedKeys();
+  platform::ResetLog();
+}
