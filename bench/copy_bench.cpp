@@ -78,6 +78,7 @@ void SetUpScreen() {
   platform::SetScreenMode(platform::kMode50Lines);
   SetScreenLayout();
   DrawEmptyFrames();
+  ConnectEngineToWindows();
   LastKey = kNoKey;
 }
 

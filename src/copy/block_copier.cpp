@@ -6,9 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "display/disk_status.h"
-#include "display/file_list.h"
-#include "display/progress_panels.h"
+#include "copy/engine_events.h"
 #include "platform/clock.h"
 #include "platform/heap.h"
 #include "platform/program_exit.h"
@@ -42,26 +40,11 @@ void CopyRestBlocks() {
     CopyStats.BlockNumber += 1;
     CopyStats.TotalCopied += n;
     CopyBlock(RestBuffer, static_cast<std::size_t>(n));
-    EngineProgress(n);
+    EngineEvents.BlockDone(n);
   }
 }
 
 }  // namespace
-
-void EngineDiskStatus(std::uint8_t phase) {
-  ShowDiskStatus(phase);
-  if (g_EngineObserver) g_EngineObserver(EngineCall::kDiskStatus, phase);
-}
-
-void EngineProgress(std::int64_t blockSize) {
-  ShowProgress(blockSize);
-  if (g_EngineObserver) g_EngineObserver(EngineCall::kProgress, blockSize);
-}
-
-void EngineInOutFiles() {
-  ShowInOutFiles();
-  if (g_EngineObserver) g_EngineObserver(EngineCall::kInOutFiles, 0);
-}
 
 std::int64_t SpeedSample(std::size_t bytes, std::uint64_t micros) {
   std::uint64_t divisor = 1024 * std::max<std::uint64_t>(micros, 1);
@@ -102,12 +85,12 @@ void ClosePair() {
 
 void CopyBlock(unsigned char* buffer, std::size_t count) {
   StartBlockClock();
-  EngineDiskStatus(kPhaseReading);
+  EngineEvents.Phase(kPhaseReading);
   std::size_t read = 0;
   int code = platform::BlockRead(FilePair.SourceFile, buffer, count, read);
   if (code != 0) platform::RunTimeError(code, "read", platform::HandleName(FilePair.SourceFile));
   if (read < count) g_SourceEnded = true;
-  EngineDiskStatus(kPhaseWriting);
+  EngineEvents.Phase(kPhaseWriting);
   // Only what was read is written, so a shrunk source never puts stale
   // buffer bytes into the copy.
   std::size_t written = 0;
@@ -131,7 +114,7 @@ void CopyFile() {
   CopyStats.BlockNumber = 0;
   g_SourceEnded = false;
   OpenPair();
-  EngineInOutFiles();
+  EngineEvents.PairOpen();
 
   auto* largeBuffer = static_cast<unsigned char*>(platform::GetMem(kLargeBlock));
   while (!g_SourceEnded && CopyStats.BytesRemaining >= kLarge) {
@@ -139,7 +122,7 @@ void CopyFile() {
     CopyStats.BlockNumber += 1;
     CopyStats.TotalCopied += kLarge;
     CopyBlock(largeBuffer, kLargeBlock);
-    EngineProgress(kLarge);
+    EngineEvents.BlockDone(kLarge);
     if (LastKey != kNoKey) break;
   }
   platform::FreeMem(largeBuffer, kLargeBlock);
@@ -150,14 +133,14 @@ void CopyFile() {
     CopyStats.BlockNumber += 1;
     CopyStats.TotalCopied += kMedium;
     CopyBlock(mediumBuffer, kMediumBlock);
-    EngineProgress(kMedium);
+    EngineEvents.BlockDone(kMedium);
     platform::FreeMem(mediumBuffer, kMediumBlock);
     if (LastKey != kNoKey) break;
   }
 
   CopyRestBlocks();
   CopyStats.BytesRemaining = 0;
-  EngineDiskStatus(kPhaseDone);
+  EngineEvents.Phase(kPhaseDone);
 
   // A user may rewrite a file that someone else owns but may not set its
   // time; the copy is complete then, so only other failures end the run.

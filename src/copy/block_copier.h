@@ -32,15 +32,3 @@ std::int64_t SpeedSample(std::size_t bytes, std::uint64_t micros);
 // Block timing: reads the time of day and the monotonic clock.
 void StartBlockClock();
 void EndBlockClock();
-
-// Test seam: told of every display call the copy engine makes, in order, with
-// the phase or block size it passed (null in the program).
-enum class EngineCall : std::uint8_t { kInOutFiles, kDiskStatus, kProgress };
-using EngineObserver = void (*)(EngineCall call, std::int64_t value);
-inline EngineObserver g_EngineObserver = nullptr;
-
-// The display calls of the copy and the verify: each draws, then tells the
-// observer.
-void EngineDiskStatus(std::uint8_t phase);
-void EngineProgress(std::int64_t blockSize);
-void EngineInOutFiles();

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "copy/block_copier.h"
-#include "display/disk_status.h"
+#include "copy/engine_events.h"
 #include "platform/heap.h"
 #include "platform/program_exit.h"
 #include "records/copy_stats.h"
@@ -41,7 +41,7 @@ void OpenForReading(std::string_view path, platform::FileHandle& handle) {
 
 void VerifyBlock(unsigned char* sourceBuffer, unsigned char* checkBuffer, std::size_t count) {
   StartBlockClock();
-  EngineDiskStatus(kPhaseVerifying);
+  EngineEvents.Phase(kPhaseVerifying);
   std::size_t sourceRead = 0;
   int code = platform::BlockRead(FilePair.SourceFile, sourceBuffer, count, sourceRead);
   if (code != 0) platform::RunTimeError(code, "read", platform::HandleName(FilePair.SourceFile));
@@ -71,7 +71,7 @@ void VerifyFile() {
   // would compare the source with what was just written, not with the disk.
   int code = platform::FlushAndDropCache(FilePair.DestFile);
   if (code != 0) platform::RunTimeError(code, "flush", platform::HandleName(FilePair.DestFile));
-  EngineInOutFiles();
+  EngineEvents.PairOpen();
 
   auto* largeBuffer = static_cast<unsigned char*>(platform::GetMem(kLargeBlock));
   while (!g_FileEnded && CopyStats.BytesRemaining >= kLarge) {
@@ -80,7 +80,7 @@ void VerifyFile() {
     auto* largeCheckBuffer = static_cast<unsigned char*>(platform::GetMem(kLargeBlock));
     VerifyBlock(largeBuffer, largeCheckBuffer, kLargeBlock);
     platform::FreeMem(largeCheckBuffer, kLargeBlock);
-    EngineProgress(kLarge);
+    EngineEvents.BlockDone(kLarge);
     if (LastKey != kNoKey) break;
   }
   platform::FreeMem(largeBuffer, kLargeBlock);
@@ -92,7 +92,7 @@ void VerifyFile() {
     auto* mediumCheckBuffer = static_cast<unsigned char*>(platform::GetMem(kMediumBlock));
     VerifyBlock(mediumBuffer, mediumCheckBuffer, kMediumBlock);
     platform::FreeMem(mediumCheckBuffer, kMediumBlock);
-    EngineProgress(kMedium);
+    EngineEvents.BlockDone(kMedium);
     platform::FreeMem(mediumBuffer, kMediumBlock);
     if (LastKey != kNoKey) break;
   }
@@ -106,7 +106,7 @@ void VerifyFile() {
     auto* mediumBuffer = static_cast<unsigned char*>(platform::GetMem(kMediumBlock));
     VerifyBlock(mediumBuffer, RestBuffer, static_cast<std::size_t>(n));
     platform::FreeMem(mediumBuffer, kMediumBlock);
-    EngineProgress(n);
+    EngineEvents.BlockDone(n);
   }
   // A file that goes on past the size the copy run took (a source that grew
   // while it was copied) differs from its copy as well.
@@ -115,6 +115,6 @@ void VerifyFile() {
     CopyStats.VerifyMismatch = 1;
   }
   CopyStats.BytesRemaining = 0;
-  EngineDiskStatus(kPhaseDone);
+  EngineEvents.Phase(kPhaseDone);
   ClosePair();
 }

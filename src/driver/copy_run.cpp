@@ -7,8 +7,11 @@
 
 #include "catalogue/catalogue.h"
 #include "copy/block_copier.h"
+#include "copy/engine_events.h"
 #include "copy/verifier.h"
+#include "display/disk_status.h"
 #include "display/file_list.h"
+#include "display/progress_panels.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
@@ -23,6 +26,10 @@
 #include "screen/error_box.h"
 
 namespace {
+
+// The copy engine's reports, each drawn by the window it feeds.
+constexpr EngineEventTable kToTheWindows{
+    .PairOpen = ShowInOutFiles, .Phase = ShowDiskStatus, .BlockDone = ShowProgress};
 
 // Attribute bytes as the destination test compares them: whole bytes, so a
 // directory is 16 with no other bit and a plain file 32 with the archive bit
@@ -231,7 +238,10 @@ void CheckDestination() {
   }
 }
 
+void ConnectEngineToWindows() { EngineEvents = kToTheWindows; }
+
 void CopyRun() {
+  ConnectEngineToWindows();
   CopyStats.SpeedSum = 0;
   CopyStats.SpeedSamples = 0;
   LastKey = kNoKey;

@@ -6,6 +6,9 @@
 #include <string_view>
 
 void CopyRun();
+// The copy engine's reports drawn by the progress windows; CopyRun connects
+// them before its first file.
+void ConnectEngineToWindows();
 // Refuses the run: sets RunStopped, switches to `mode` (which clears the
 // screen) and shows the box of `lines` lines (2 or 3; line 1 the headline).
 void StopWithBox(int mode, std::string_view line1, std::string_view line2, std::string_view line3,

@@ -58,7 +58,7 @@ TEST_P(BlockSequence, CopyThenVerifyMovesTheBlocksAndKeepsTheCounters) {
 
   CopyFile();
 
-  EXPECT_EQ(g_Calls, CopyCalls(c.Blocks));
+  EXPECT_EQ(Calls, CopyCalls(c.Blocks));
   EXPECT_EQ(CopyStats.BlockNumber, k);
   EXPECT_EQ(CopyStats.TotalCopied, 1000 + c.FileSize);
   EXPECT_EQ(CopyStats.SpeedSamples, 5 + k);
@@ -68,12 +68,12 @@ TEST_P(BlockSequence, CopyThenVerifyMovesTheBlocksAndKeepsTheCounters) {
   EXPECT_EQ(FilePair.DestFile, platform::kNoHandle);
   EXPECT_EQ(OpenDescriptors(), descriptors) << "a file was left open";
 
-  g_Calls.clear();
+  Calls.clear();
   CopyStats.BytesRemaining = CopyStats.FileSize;
   CopyStats.VerifyMismatch = 1;
   VerifyFile();
 
-  EXPECT_EQ(g_Calls, VerifyCalls(c.Blocks));
+  EXPECT_EQ(Calls, VerifyCalls(c.Blocks));
   EXPECT_EQ(CopyStats.VerifyMismatch, 0);
   EXPECT_EQ(CopyStats.BlockNumber, k);
   EXPECT_EQ(CopyStats.TotalCopied, 1000 + c.FileSize) << "the verify pass counted bytes as copied";
@@ -110,12 +110,12 @@ TEST_F(EngineTest, KeyOtherThanEscStillCopiesAndComparesToTheEnd) {
     WriteBytes(PathOf("src.bin"), data);
     PrepareFile(PathOf("src.bin"), PathOf("dst.bin"), c.FileSize);
     LastKey = 'x';
-    g_Calls.clear();
+    Calls.clear();
     CopyFile();
     EXPECT_EQ(ProgressSizes(), c.Blocks);
     EXPECT_EQ(ReadBytes(PathOf("dst.bin")), data);
 
-    g_Calls.clear();
+    Calls.clear();
     CopyStats.BytesRemaining = c.FileSize;
     VerifyFile();
     EXPECT_EQ(ProgressSizes(), c.Blocks);
@@ -176,7 +176,7 @@ TEST_F(EngineTest, ShortReadWritesOnlyWhatWasReadAndEndsTheFile) {
   EXPECT_EQ(CopyStats.BytesRemaining, 0);
   EXPECT_EQ(CopyStats.TotalCopied, 128000);
   EXPECT_EQ(CopyStats.SpeedSamples, 2);
-  EXPECT_EQ(g_Calls.back(), (Call{EngineCall::kDiskStatus, 2}));
+  EXPECT_EQ(Calls.back(), (Call{EngineCall::kDiskStatus, 2}));
   EXPECT_EQ(ReadBytes(PathOf("dst.bin")), data);
 }
 
@@ -218,7 +218,7 @@ TEST_F(EngineTest, FileOver2GiBIsCopiedWhole) {
   }
   close(fd);
   PrepareFile(source, PathOf("copy.bin"), size);
-  g_EngineObserver = nullptr;  // half a million calls need no record
+  EngineEvents = {};  // half a million calls need no record
 
   CopyFile();
 
@@ -269,8 +269,8 @@ TEST_F(EngineTest, EveryBlockIsTimedOnTheMonotonicClock) {
   PrepareFile(PathOf("src.bin"), PathOf("dst.bin"), 100000);
   platform::SetFakeClock({13, 45, 30, 50}, 5000000);
   CopyStats.SpeedSum = 7;
-  g_AdvancePhase = 1;  // writing
-  g_AdvanceMicros = 1000000;
+  AdvancePhase = 1;  // writing
+  AdvanceMicros = 1000000;
   CopyFile();
   EXPECT_EQ(CopyStats.SpeedSum, 7 + 62 + 32 + 3);
   EXPECT_EQ(CopyStats.BlockEndMicros - CopyStats.BlockStartMicros, 1000000u);
@@ -279,15 +279,15 @@ TEST_F(EngineTest, EveryBlockIsTimedOnTheMonotonicClock) {
   EXPECT_EQ(CopyStats.BlockStart.Seconds, 32);  // the third block began two seconds in
   EXPECT_EQ(CopyStats.BlockEnd.Seconds, 33);
 
-  g_AdvancePhase = 3;  // verifying
-  g_AdvanceMicros = 2000000;
+  AdvancePhase = 3;  // verifying
+  AdvanceMicros = 2000000;
   CopyStats.BytesRemaining = 100000;
   VerifyFile();
   EXPECT_EQ(CopyStats.SpeedSum, 7 + 62 + 32 + 3 + 31 + 16 + 1);
   EXPECT_EQ(CopyStats.SpeedSamples, 6);
 
   // A clock that stands still measures each block as one microsecond.
-  g_AdvancePhase = -1;
+  AdvancePhase = -1;
   CopyStats.SpeedSum = 0;
   CopyStats.BytesRemaining = 100000;
   CopyFile();

@@ -1,5 +1,5 @@
 // A scratch directory, the program records as the copy run leaves them for
-// one file, and a record of every display call the copy engine makes.
+// one file, and a recorder of every report the copy engine makes.
 #pragma once
 
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "copy/block_copier.h"
+#include "copy/engine_events.h"
 #include "display/screen_layout.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -32,23 +33,33 @@ namespace copytest {
 
 using Bytes = std::vector<unsigned char>;
 
+// The engine's reports, named after the windows the program draws them in.
+enum class EngineCall : std::uint8_t { kInOutFiles, kDiskStatus, kProgress };
+
 struct Call {
   EngineCall Kind;
   std::int64_t Value;
   bool operator==(const Call&) const = default;
 };
 
-inline std::vector<Call> g_Calls;
+inline std::vector<Call> Calls;
 // Moves the fake clock inside a block's timed span, on this disk phase.
-inline int g_AdvancePhase = -1;
-inline std::uint64_t g_AdvanceMicros = 0;
+inline int AdvancePhase = -1;
+inline std::uint64_t AdvanceMicros = 0;
 
 inline void RecordCall(EngineCall kind, std::int64_t value) {
-  g_Calls.push_back({kind, value});
-  if (kind == EngineCall::kDiskStatus && value == g_AdvancePhase) {
-    platform::AdvanceFakeClock(g_AdvanceMicros);
+  Calls.push_back({kind, value});
+  if (kind == EngineCall::kDiskStatus && value == AdvancePhase) {
+    platform::AdvanceFakeClock(AdvanceMicros);
   }
 }
+
+// The engine connected to the recorder, in place of the windows.
+inline constexpr EngineEventTable kRecorder{
+    .PairOpen = [] { RecordCall(EngineCall::kInOutFiles, 0); },
+    .Phase = [](DiskPhase phase) { RecordCall(EngineCall::kDiskStatus, phase); },
+    .BlockDone = [](std::int64_t bytes) { RecordCall(EngineCall::kProgress, bytes); },
+};
 
 inline std::ostream& operator<<(std::ostream& out, const Call& call) {
   const char* names[] = {"InOutFiles", "DiskStatus", "Progress"};
@@ -78,7 +89,7 @@ inline int OpenDescriptors() { return harness::OpenFileDescriptors(); }
 // The block sizes the copier and the verifier move, from the calls seen.
 inline std::vector<std::int64_t> ProgressSizes() {
   std::vector<std::int64_t> sizes;
-  for (const Call& call : g_Calls) {
+  for (const Call& call : Calls) {
     if (call.Kind == EngineCall::kProgress) sizes.push_back(call.Value);
   }
   return sizes;
@@ -97,16 +108,16 @@ class EngineTest : public ::testing::Test {
     platform::UseRealClock();
     platform::SetHeapLimit(0);
     LastKey = kNoKey;
-    g_Calls.clear();
-    g_AdvancePhase = -1;
-    g_EngineObserver = RecordCall;
+    Calls.clear();
+    AdvancePhase = -1;
+    EngineEvents = kRecorder;
     char pattern[] = "/tmp/traxo-copy-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
   }
 
   void TearDown() override {
-    g_EngineObserver = nullptr;
+    EngineEvents = {};
     platform::UseRealClock();
     platform::SetHeapLimit(0);
     std::error_code ignored;

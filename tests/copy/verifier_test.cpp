@@ -28,7 +28,7 @@ class VerifyTest : public EngineTest {
     PrepareFile(PathOf("src.bin"), PathOf("dst.bin"), size);
     CopyFile();
     CopyStats.BytesRemaining = size;
-    g_Calls.clear();
+    Calls.clear();
     return data;
   }
 
@@ -107,18 +107,17 @@ TEST_F(VerifyTest, ShorterFileIsAMismatch) {
     EXPECT_EQ(ProgressSizes(), c.Blocks);
     EXPECT_EQ(CopyStats.BlockNumber, static_cast<std::int64_t>(c.Blocks.size()));
     EXPECT_EQ(CopyStats.BytesRemaining, 0);
-    EXPECT_EQ(g_Calls.back(), (Call{EngineCall::kDiskStatus, 2}));
+    EXPECT_EQ(Calls.back(), (Call{EngineCall::kDiskStatus, 2}));
     EXPECT_EQ(OpenDescriptors(), descriptors) << "a file was left open";
   }
 }
 
 // Pages of the copy still in memory when its verify begins, counted when the
-// Input/Output Files window is drawn (after the flush, before any read).
-int g_ResidentPagesAtStart = -1;
+// engine reports the pair open (after the flush, before any read).
+int ResidentPagesAtStart = -1;
 
-void CountResidentPages(EngineCall kind, std::int64_t value) {
-  RecordCall(kind, value);
-  if (kind != EngineCall::kInOutFiles) return;
+void CountResidentPages() {
+  RecordCall(EngineCall::kInOutFiles, 0);
   int fd = open(DestPath.Str().c_str(), O_RDONLY);
   struct stat info {};
   fstat(fd, &info);
@@ -126,7 +125,7 @@ void CountResidentPages(EngineCall kind, std::int64_t value) {
   const long page = sysconf(_SC_PAGESIZE);
   std::vector<unsigned char> resident(static_cast<std::size_t>((info.st_size + page - 1) / page));
   mincore(map, static_cast<std::size_t>(info.st_size), resident.data());
-  g_ResidentPagesAtStart = static_cast<int>(
+  ResidentPagesAtStart = static_cast<int>(
       std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
   munmap(map, static_cast<std::size_t>(info.st_size));
   close(fd);
@@ -212,9 +211,9 @@ TEST_F(VerifyTest, CopyIsReadFromTheDeviceNotFromTheCache) {
   } restore{dir_, dir_};
   dir_ = device.Path();
   CopyRandomFile(1000000);
-  g_EngineObserver = CountResidentPages;
+  EngineEvents.PairOpen = CountResidentPages;
   VerifyFile();
-  EXPECT_EQ(g_ResidentPagesAtStart, 0);
+  EXPECT_EQ(ResidentPagesAtStart, 0);
   EXPECT_EQ(CopyStats.VerifyMismatch, 0);
 }
 

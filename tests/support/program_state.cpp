@@ -1,6 +1,7 @@
 #include "support/program_state.h"
 
 #include "copy/block_copier.h"
+#include "copy/engine_events.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
@@ -29,6 +30,7 @@ void ResetProgramState() {
   SpeedHistory = {};
   FileListRows = {};
   FilePair = {};
+  EngineEvents = {};
 
   platform::ResetFileServices();
   platform::ClearScriptedKeys();
