@@ -1,67 +1,23 @@
 // The block copier: moves the current file in blocks of 64000 bytes while
 // that many remain, then 32768, then the rest, timing every block for a speed
-// sample and redrawing the progress windows after each one.
+// sample and reporting each one.
 #include "copy/block_copier.h"
 
-#include <algorithm>
-#include <cstdint>
-
 #include "copy/engine_events.h"
-#include "platform/clock.h"
-#include "platform/heap.h"
 #include "platform/program_exit.h"
 #include "records/copy_stats.h"
-#include "records/keys.h"
 #include "records/settings.h"
 
-unsigned char RestBuffer[kMediumBlock];
-
 namespace {
-
-constexpr std::int64_t kLarge = kLargeBlock;
-constexpr std::int64_t kMedium = kMediumBlock;
-
-// Set by CopyBlock when the source gave fewer bytes than asked: it has shrunk
-// since its size was taken, so the copy of this file ends with that block.
-bool g_SourceEnded = false;
 
 // A file that is not open has no handle name yet: report it by its DOS name.
 [[noreturn]] void FailOnPath(int code, std::string_view operation, std::string_view path) {
   platform::RunTimeError(code, operation, platform::ExpandPath(path));
 }
 
-// The rest goes through RestBuffer in blocks of at most kRestBlockMax bytes:
-// one block when both stages ran to their end, several when a stage loop was
-// left early by a key.
-void CopyRestBlocks() {
-  while (!g_SourceEnded && CopyStats.BytesRemaining >= 1) {
-    std::int64_t n = std::min<std::int64_t>(CopyStats.BytesRemaining, kRestBlockMax);
-    CopyStats.BytesRemaining -= n;
-    CopyStats.BlockNumber += 1;
-    CopyStats.TotalCopied += n;
-    CopyBlock(RestBuffer, static_cast<std::size_t>(n));
-    EngineEvents.BlockDone(n);
-  }
-}
+bool CopyStageBlock(unsigned char* buffer, std::size_t count, BlockStage) { return CopyBlock(buffer, count); }
 
 }  // namespace
-
-std::int64_t SpeedSample(std::size_t bytes, std::uint64_t micros) {
-  std::uint64_t divisor = 1024 * std::max<std::uint64_t>(micros, 1);
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(bytes) * 1000000 / divisor);
-}
-
-void StartBlockClock() {
-  platform::ClockTime now = platform::TimeOfDayNow();
-  CopyStats.BlockStart = {now.Hours, now.Minutes, now.Seconds, now.Hundredths};
-  CopyStats.BlockStartMicros = platform::MonotonicMicros();
-}
-
-void EndBlockClock() {
-  CopyStats.BlockEndMicros = platform::MonotonicMicros();
-  platform::ClockTime now = platform::TimeOfDayNow();
-  CopyStats.BlockEnd = {now.Hours, now.Minutes, now.Seconds, now.Hundredths};
-}
 
 void OpenPair() {
   // The copier only reads the source, so a read-only file copies too.
@@ -73,23 +29,20 @@ void OpenPair() {
 }
 
 void ClosePair() {
-  platform::FileHandle source = FilePair.SourceFile;
-  platform::FileHandle dest = FilePair.DestFile;
-  FilePair.SourceFile = platform::kNoHandle;
-  FilePair.DestFile = platform::kNoHandle;
-  int code = platform::CloseFile(source);
+  const FilePairRecord pair = FilePair;
+  FilePair = {};
+  int code = platform::CloseFile(pair.SourceFile);
   if (code != 0) FailOnPath(code, "close", SourcePath);
-  code = platform::CloseFile(dest);
+  code = platform::CloseFile(pair.DestFile);
   if (code != 0) FailOnPath(code, "close", DestPath);
 }
 
-void CopyBlock(unsigned char* buffer, std::size_t count) {
+bool CopyBlock(unsigned char* buffer, std::size_t count) {
   StartBlockClock();
   EngineEvents.Phase(kPhaseReading);
   std::size_t read = 0;
   int code = platform::BlockRead(FilePair.SourceFile, buffer, count, read);
   if (code != 0) platform::RunTimeError(code, "read", platform::HandleName(FilePair.SourceFile));
-  if (read < count) g_SourceEnded = true;
   EngineEvents.Phase(kPhaseWriting);
   // Only what was read is written, so a shrunk source never puts stale
   // buffer bytes into the copy.
@@ -101,9 +54,8 @@ void CopyBlock(unsigned char* buffer, std::size_t count) {
   if (written < read) {
     platform::RunTimeError(platform::kDiskWriteError, "write", platform::HandleName(FilePair.DestFile));
   }
-  EndBlockClock();
-  CopyStats.SpeedSum += SpeedSample(read, CopyStats.BlockEndMicros - CopyStats.BlockStartMicros);
-  CopyStats.SpeedSamples += 1;
+  EndBlockClock(read);
+  return read == count;
 }
 
 // TotalCopied grows by each block's size before the block, as the totals
@@ -112,33 +64,9 @@ void CopyBlock(unsigned char* buffer, std::size_t count) {
 // not counted: TotalCopied then falls short of the size the run was told.
 void CopyFile() {
   CopyStats.BlockNumber = 0;
-  g_SourceEnded = false;
   OpenPair();
   EngineEvents.PairOpen();
-
-  auto* largeBuffer = static_cast<unsigned char*>(platform::GetMem(kLargeBlock));
-  while (!g_SourceEnded && CopyStats.BytesRemaining >= kLarge) {
-    CopyStats.BytesRemaining -= kLarge;
-    CopyStats.BlockNumber += 1;
-    CopyStats.TotalCopied += kLarge;
-    CopyBlock(largeBuffer, kLargeBlock);
-    EngineEvents.BlockDone(kLarge);
-    if (LastKey != kNoKey) break;
-  }
-  platform::FreeMem(largeBuffer, kLargeBlock);
-
-  while (!g_SourceEnded && CopyStats.BytesRemaining >= kMedium) {
-    auto* mediumBuffer = static_cast<unsigned char*>(platform::GetMem(kMediumBlock));
-    CopyStats.BytesRemaining -= kMedium;
-    CopyStats.BlockNumber += 1;
-    CopyStats.TotalCopied += kMedium;
-    CopyBlock(mediumBuffer, kMediumBlock);
-    EngineEvents.BlockDone(kMedium);
-    platform::FreeMem(mediumBuffer, kMediumBlock);
-    if (LastKey != kNoKey) break;
-  }
-
-  CopyRestBlocks();
+  MoveInStages(CopyStageBlock, true);
   CopyStats.BytesRemaining = 0;
   EngineEvents.Phase(kPhaseDone);
 

@@ -3,14 +3,9 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
+#include "copy/block_stages.h"
 #include "platform/dos_files.h"
-
-inline constexpr std::size_t kLargeBlock = 64000;
-inline constexpr std::size_t kMediumBlock = 32768;
-// The rest block holds at most this much; a longer rest moves in several.
-inline constexpr std::size_t kRestBlockMax = 32767;
 
 // The two files a pass works on, open from its start to its end.
 struct FilePairRecord {
@@ -19,16 +14,10 @@ struct FilePairRecord {
 };
 
 inline FilePairRecord FilePair;
-extern unsigned char RestBuffer[kMediumBlock];
 
 void OpenPair();
 void ClosePair();
 void CopyFile();
-// One timed transfer of `count` bytes through `buffer`.
-void CopyBlock(unsigned char* buffer, std::size_t count);
-// The speed sample of a block: its bytes x 1,000,000 div (1024 x its
-// microseconds, at least 1).
-std::int64_t SpeedSample(std::size_t bytes, std::uint64_t micros);
-// Block timing: reads the time of day and the monotonic clock.
-void StartBlockClock();
-void EndBlockClock();
+// One timed transfer of `count` bytes through `buffer`; false when the source
+// gave fewer (it has shrunk since its size was taken).
+bool CopyBlock(unsigned char* buffer, std::size_t count);

@@ -11,17 +11,9 @@
 #include "platform/heap.h"
 #include "platform/program_exit.h"
 #include "records/copy_stats.h"
-#include "records/keys.h"
 #include "records/settings.h"
 
 namespace {
-
-constexpr std::int64_t kLarge = kLargeBlock;
-constexpr std::int64_t kMedium = kMediumBlock;
-
-// Set by VerifyBlock when either file gave fewer bytes than asked: there is
-// nothing more to compare, and the pair already counts as different.
-bool g_FileEnded = false;
 
 // Whether the file holds a byte past where the pass stopped.
 bool HasMoreBytes(platform::FileHandle handle) {
@@ -37,9 +29,21 @@ void OpenForReading(std::string_view path, platform::FileHandle& handle) {
   if (code != 0) platform::RunTimeError(code, "open", platform::ExpandPath(path));
 }
 
+// The stage's buffer takes the source's data and a heap block of the same
+// size the copy's; in the rest, the copy's data goes into RestBuffer and the
+// source's into a medium heap block.
+bool VerifyStageBlock(unsigned char* buffer, std::size_t count, BlockStage stage) {
+  const bool rest = stage == BlockStage::kRest;
+  const std::size_t size = rest ? kMediumBlock : count;
+  auto* other = static_cast<unsigned char*>(platform::GetMem(size));
+  const bool whole = rest ? VerifyBlock(other, buffer, count) : VerifyBlock(buffer, other, count);
+  platform::FreeMem(other, size);
+  return whole;
+}
+
 }  // namespace
 
-void VerifyBlock(unsigned char* sourceBuffer, unsigned char* checkBuffer, std::size_t count) {
+bool VerifyBlock(unsigned char* sourceBuffer, unsigned char* checkBuffer, std::size_t count) {
   StartBlockClock();
   EngineEvents.Phase(kPhaseVerifying);
   std::size_t sourceRead = 0;
@@ -50,21 +54,16 @@ void VerifyBlock(unsigned char* sourceBuffer, unsigned char* checkBuffer, std::s
   if (code != 0) platform::RunTimeError(code, "read", platform::HandleName(FilePair.DestFile));
   // Only bytes both reads delivered are compared; a short read is itself a
   // difference, since one of the files is not as long as the copy run said.
-  std::size_t compared = std::min(sourceRead, destRead);
-  if (compared < count) {
-    CopyStats.VerifyMismatch = 1;
-    g_FileEnded = true;
-  }
+  const std::size_t compared = std::min(sourceRead, destRead);
+  if (compared < count) CopyStats.VerifyMismatch = 1;
   if (std::memcmp(sourceBuffer, checkBuffer, compared) != 0) CopyStats.VerifyMismatch = 1;
-  EndBlockClock();
-  CopyStats.SpeedSum += SpeedSample(compared, CopyStats.BlockEndMicros - CopyStats.BlockStartMicros);
-  CopyStats.SpeedSamples += 1;
+  EndBlockClock(compared);
+  return compared == count;
 }
 
 void VerifyFile() {
   CopyStats.BlockNumber = 0;
   CopyStats.VerifyMismatch = 0;
-  g_FileEnded = false;
   OpenForReading(SourcePath, FilePair.SourceFile);
   OpenForReading(DestPath, FilePair.DestFile);
   // Without this the copy's pages would still be in memory, and every verify
@@ -73,44 +72,10 @@ void VerifyFile() {
   if (code != 0) platform::RunTimeError(code, "flush", platform::HandleName(FilePair.DestFile));
   EngineEvents.PairOpen();
 
-  auto* largeBuffer = static_cast<unsigned char*>(platform::GetMem(kLargeBlock));
-  while (!g_FileEnded && CopyStats.BytesRemaining >= kLarge) {
-    CopyStats.BytesRemaining -= kLarge;
-    CopyStats.BlockNumber += 1;
-    auto* largeCheckBuffer = static_cast<unsigned char*>(platform::GetMem(kLargeBlock));
-    VerifyBlock(largeBuffer, largeCheckBuffer, kLargeBlock);
-    platform::FreeMem(largeCheckBuffer, kLargeBlock);
-    EngineEvents.BlockDone(kLarge);
-    if (LastKey != kNoKey) break;
-  }
-  platform::FreeMem(largeBuffer, kLargeBlock);
-
-  while (!g_FileEnded && CopyStats.BytesRemaining >= kMedium) {
-    auto* mediumBuffer = static_cast<unsigned char*>(platform::GetMem(kMediumBlock));
-    CopyStats.BytesRemaining -= kMedium;
-    CopyStats.BlockNumber += 1;
-    auto* mediumCheckBuffer = static_cast<unsigned char*>(platform::GetMem(kMediumBlock));
-    VerifyBlock(mediumBuffer, mediumCheckBuffer, kMediumBlock);
-    platform::FreeMem(mediumCheckBuffer, kMediumBlock);
-    EngineEvents.BlockDone(kMedium);
-    platform::FreeMem(mediumBuffer, kMediumBlock);
-    if (LastKey != kNoKey) break;
-  }
-
-  // The rest: source data in MediumBuffer, the copy's in RestBuffer, in
-  // blocks of at most kRestBlockMax (several when a stage loop was left early).
-  while (!g_FileEnded && CopyStats.BytesRemaining >= 1) {
-    std::int64_t n = std::min<std::int64_t>(CopyStats.BytesRemaining, kRestBlockMax);
-    CopyStats.BytesRemaining -= n;
-    CopyStats.BlockNumber += 1;
-    auto* mediumBuffer = static_cast<unsigned char*>(platform::GetMem(kMediumBlock));
-    VerifyBlock(mediumBuffer, RestBuffer, static_cast<std::size_t>(n));
-    platform::FreeMem(mediumBuffer, kMediumBlock);
-    EngineEvents.BlockDone(n);
-  }
+  const bool toTheEnd = MoveInStages(VerifyStageBlock, false);
   // A file that goes on past the size the copy run took (a source that grew
   // while it was copied) differs from its copy as well.
-  if (!g_FileEnded && CopyStats.VerifyMismatch == 0 &&
+  if (toTheEnd && CopyStats.VerifyMismatch == 0 &&
       (HasMoreBytes(FilePair.SourceFile) || HasMoreBytes(FilePair.DestFile))) {
     CopyStats.VerifyMismatch = 1;
   }

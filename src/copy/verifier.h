@@ -4,4 +4,6 @@
 #include <cstddef>
 
 void VerifyFile();
-void VerifyBlock(unsigned char* sourceBuffer, unsigned char* checkBuffer, std::size_t count);
+// One timed read of `count` bytes of each file and their comparison; false
+// when either gave fewer (a difference too: VerifyMismatch is set).
+bool VerifyBlock(unsigned char* sourceBuffer, unsigned char* checkBuffer, std::size_t count);
