@@ -5,10 +5,6 @@
 
 namespace {
 
-// The table starts with room for 800 entries and grows only for a
-// directory that holds more.
-constexpr std::uint32_t kInitialEntries = 800;
-constexpr std::size_t kEntryLength = 75;
 constexpr std::size_t kSizeField = 8;
 
 // Decimal text of a non-negative value, right-aligned in `width` characters.
@@ -94,7 +90,7 @@ CatalogueEntry MakeCatalogueEntry(std::string_view tag, const platform::FoundEnt
   line.Append('-');
   AppendRightAligned(line, year, 4);
   line.Append(" <Description not found>");
-  line.PadTo(kEntryLength);
+  line.PadTo(kCatalogueEntryLength);
   return line;
 }
 
@@ -110,24 +106,29 @@ void EnsureCatalogueRoom(std::uint32_t count) {
   }
 }
 
-void ScanSources(std::string_view pattern) {
-  EnsureCatalogueRoom(kInitialEntries);
-  Catalogue.TaggedCount = 0;
-  Catalogue.TaggedBytes = 0;
-  std::uint32_t i = 0;
-
+void ScanCatalogue(std::string_view pattern, bool tagged) {
   platform::SearchRec search;
   int result = platform::FindFirst(platform::ExpandPath(pattern), platform::kArchive, search);
+  std::uint32_t i = 0;
   while (result == 0) {
     ++i;
     EnsureCatalogueRoom(i);
-    Catalogue.Entries[i] = MakeCatalogueEntry("-*-", search.Found);
+    Catalogue.Entries[i] = MakeCatalogueEntry(tagged ? "-*-" : "---", search.Found);
     Catalogue.EntrySizes[i] = search.Found.Size;
-    Catalogue.TaggedCount += 1;
-    Catalogue.TaggedBytes += search.Found.Size;
+    if (tagged) {
+      Catalogue.TaggedCount += 1;
+      Catalogue.TaggedBytes += search.Found.Size;
+    }
     result = platform::FindNext(search);
     Catalogue.EntryCount = i;
   }
+}
+
+void ScanSources(std::string_view pattern) {
+  EnsureCatalogueRoom(kInitialCatalogueEntries);
+  Catalogue.TaggedCount = 0;
+  Catalogue.TaggedBytes = 0;
+  ScanCatalogue(pattern, true);
 }
 
 bool EntryTagged(const CatalogueEntry& entry) { return entry.At(2) == '*'; }

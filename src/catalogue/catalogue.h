@@ -8,6 +8,10 @@
 #include "platform/dos_files.h"
 #include "records/catalogue.h"
 
+// Every ordinary file the pattern finds, tagged (and counted into
+// TaggedCount and TaggedBytes) or not, as entries 1 to EntryCount.
+void ScanCatalogue(std::string_view pattern, bool tagged);
+// The catalogue of every matching file, tagged, with its totals.
 void ScanSources(std::string_view pattern);
 BoundedString<kWorkCapacity> TwoDigits(std::uint16_t value);
 CatalogueEntry MakeCatalogueEntry(std::string_view tag, const platform::FoundEntry& found);

@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::uint8_t kSearchMask = platform::kArchive;
 constexpr std::uint8_t kCursorBackground = 3;
-constexpr std::size_t kEntryLength = 75;
 constexpr std::size_t kDescriptionColumn = 38;  // first column of the description
 constexpr std::size_t kDescriptionWidth = 38;
 constexpr std::size_t kLineDescriptionColumn = 14;  // where a description line has it
@@ -34,7 +33,7 @@ WorkString DescriptionKey;
 
 constexpr std::string_view kBlankEntry(
     "                                                                           ");
-static_assert(kBlankEntry.size() == kEntryLength);
+static_assert(kBlankEntry.size() == kCatalogueEntryLength);
 
 // The fixed rows of the window, each 77 characters from column 2.
 constexpr auto kTitleRow = Cp437(
@@ -73,22 +72,6 @@ void WriteFixedRows(std::uint8_t rows) {
   WriteAt(2, rows + 8, 11, 1, kStatusRuleBelow);
   WriteAt(2, rows + 9, 11, 1, kKeyRow);
   WriteAt(2, rows + 10, 11, 1, kBottomRow);
-}
-
-// The scan of the source pattern as ScanSources does it, but every entry
-// untagged and the totals left alone: the first page draw counts them.
-void ScanUntagged(std::string_view pattern) {
-  platform::SearchRec search;
-  int result = platform::FindFirst(platform::ExpandPath(pattern), kSearchMask, search);
-  std::uint32_t i = 0;
-  while (result == 0) {
-    ++i;
-    EnsureCatalogueRoom(i);
-    Catalogue.Entries[i] = MakeCatalogueEntry("---", search.Found);
-    Catalogue.EntrySizes[i] = search.Found.Size;
-    result = platform::FindNext(search);
-    Catalogue.EntryCount = i;
-  }
 }
 
 // Entries by their name key (columns 5-16): open addressing over entry
@@ -172,20 +155,20 @@ void MakeDescriptionKey(const WorkString& line) {
   DescriptionKey.Append(line.Copy(dot + 1, 3));
 }
 
-void ActOnKey(std::uint8_t key) {
+void ActOnKey(char key) {
   const std::uint32_t count = Catalogue.EntryCount;
   switch (key) {
-    case 'H':
+    case kScanUp:
       if (CursorOffset > 0) {
         --CursorOffset;
       } else if (TopIndex > 1) {
         --TopIndex;
       }
       break;
-    case 'P':
-    case 13:
-    case 32:
-      if (key != 'P') {
+    case kScanDown:
+    case kEnterKey:
+    case kSpaceKey:
+      if (key != kScanDown) {
         CatalogueEntry& entry = Catalogue.Entries[TopIndex + CursorOffset];
         const bool untagged = entry.Copy(1, 3) == "---";
         entry.Set(2, untagged ? '*' : '-');
@@ -196,23 +179,23 @@ void ActOnKey(std::uint8_t key) {
         ++TopIndex;
       }
       break;
-    case 'I':
+    case kScanPgUp:
       if (TopIndex > PageRows) TopIndex -= PageRows;
       break;
-    case 'Q':
+    case kScanPgDn:
       if (TopIndex + PageRows < count) TopIndex += PageRows;
       break;
-    case 'G':
+    case kScanHome:
       CursorOffset = 0;
       break;
-    case 'O':
+    case kScanEnd:
       CursorOffset = PageRows - 1u;
       break;
     case 'A':
     case 'N':
       for (std::uint32_t i = 1; i <= count; ++i) Catalogue.Entries[i].Set(2, key == 'A' ? '*' : '-');
       break;
-    default:  // Esc and "D" end the loop; every other byte does nothing.
+    default:  // Esc and F10 (or a "D" typed) end the loop; every other byte does nothing.
       break;
   }
 }
@@ -292,13 +275,14 @@ void ReadDescriptions() {
 }
 
 void RunSelector(std::string_view pattern, std::uint8_t fill, std::uint8_t shadow, std::uint8_t backdrop) {
-  EnsureCatalogueRoom(800);  // the table, taken before anything is drawn
+  EnsureCatalogueRoom(kInitialCatalogueEntries);  // the table, taken before anything is drawn
 
   PageRows = Settings.FiftyLines ? 39 : 14;
   DrawWindow(2, 3, 77, Settings.FiftyLines ? 46 : 21, fill, shadow, backdrop);
   WriteFixedRows(PageRows);
 
-  ScanUntagged(pattern);
+  // Every entry untagged; the first page draw counts the totals.
+  ScanCatalogue(pattern, false);
   if (Catalogue.EntryCount == 0) return;
 
   ReadDescriptions();
@@ -320,9 +304,9 @@ void RunSelector(std::string_view pattern, std::uint8_t fill, std::uint8_t shado
     // ends as Esc would end it.
     if (!platform::WaitKey(key)) key = kEscKey;
     LastKey = key;
-    ActOnKey(static_cast<std::uint8_t>(key));
+    ActOnKey(key);
     // Every byte, a 0 included, is followed by the clamp and a full redraw.
     if (CursorOffset > count - TopIndex) CursorOffset = count - TopIndex;
     DrawSelectorPage(PageRows, fill, kCursorBackground, TopIndex, CursorOffset);
-  } while (LastKey != kEscKey && LastKey != 'D');
+  } while (LastKey != kEscKey && LastKey != kScanF10);
 }
