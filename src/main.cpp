@@ -25,9 +25,9 @@ std::string_view AloneParameter() {
 int main(int argc, char** argv) {
   platform::SetCommandLine(argc, argv);
   const std::string_view alone = AloneParameter();
-  // "ß" in UTF-8, as the banner's CP437 0xE1 shows on the terminal.
+  // UTF-8, as the terminal shows the banner's name.
   if (alone == "--version") {
-    return platform::WriteStandardOutput("TRAXO v4.2\xC3\x9F\n") ? 0 : kWriteFailure;
+    return platform::WriteStandardOutput("TRAXO v4.2ß\n") ? 0 : kWriteFailure;
   }
   platform::TerminalStartup();
   if (alone == "--help") {

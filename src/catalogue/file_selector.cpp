@@ -12,6 +12,7 @@
 #include "platform/program_exit.h"
 #include "records/keys.h"
 #include "records/settings.h"
+#include "screen/cp437.h"
 #include "screen/text_window.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "platform/terminal.h"
 #include "records/settings.h"
 #include "records/windows.h"
-#include "screen/text_window.h"
+#include "screen/cp437.h"
 
 namespace {
 

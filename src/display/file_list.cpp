@@ -11,6 +11,7 @@
 #include "records/copy_stats.h"
 #include "records/settings.h"
 #include "records/windows.h"
+#include "screen/cp437.h"
 #include "screen/text_window.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "records/copy_stats.h"
 #include "records/settings.h"
 #include "records/windows.h"
+#include "screen/cp437.h"
 #include "screen/text_window.h"
 
 namespace {
@@ -23,8 +24,8 @@ using Row = BoundedString<80>;
 constexpr auto kSide = Cp437("│");
 constexpr auto kBottom33 = Cp437("╘═══════════════════════════════╛");
 constexpr std::int32_t kSecondsPerDay = 24 * 3600;
-constexpr char kBarDone = '\xB2';
-constexpr char kBarToDo = '\xB0';
+constexpr char kBarDone = Cp437Char(U'▓');
+constexpr char kBarToDo = Cp437Char(U'░');
 
 // A window row of label, value text and end, kept with the value it shows.
 // Most values stay the same from one block to the next, and their rows are

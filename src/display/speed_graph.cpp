@@ -6,15 +6,15 @@
 #include "platform/console.h"
 #include "records/copy_stats.h"
 #include "records/windows.h"
-#include "screen/text_window.h"
+#include "screen/cp437.h"
 
 namespace {
 
 constexpr auto kTop = Cp437("╒═════════════≡Copy Speed≡═════════════╕");
 constexpr auto kBottom = Cp437("╘══════════════════════════════════════╛");
-constexpr char kSide = '\xB3';
-constexpr char kFull = '\xDB';
-constexpr char kLowerHalf = '\xDC';
+constexpr char kSide = Cp437Char(U'│');
+constexpr char kFull = Cp437Char(U'█');
+constexpr char kLowerHalf = Cp437Char(U'▄');
 constexpr int kColumns = 36;
 constexpr int kTopValue = 12;
 // The history, a blank and the mean column, padded to whole vector steps.

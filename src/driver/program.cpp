@@ -16,12 +16,13 @@
 #include "platform/program_exit.h"
 #include "records/run_state.h"
 #include "records/settings.h"
+#include "screen/cp437.h"
 
 namespace {
 
 constexpr std::string_view kBannerMaker = "Full-screen file copier";
 constexpr std::size_t kBannerMakerWidth = 68;
-constexpr std::string_view kBannerName = "TRAXO v4.2\xE1 ";
+constexpr auto kBannerName = Cp437("TRAXO v4.2ß ");
 
 constexpr std::size_t kSwitchCell = 8;
 constexpr std::size_t kActionCell = 58;
@@ -35,27 +36,29 @@ std::string Padded(std::string_view text, std::size_t width) {
   return cell;
 }
 
-// A border line of the usage table: left corner, the three cells' fill with
-// the junction between them, right corner.
-std::string UsageBorder(char left, char fill, char junction, char right) {
-  std::string line(1, left);
+// A border line of the usage table from its four characters: the left
+// corner, the cells' fill, the junction between cells and the right corner.
+std::string UsageBorder(std::string_view pieces) {
+  const char fill = pieces[1], junction = pieces[2];
+  std::string line(1, pieces[0]);
   line += std::string(kSwitchCell, fill);
   line += junction;
   line += std::string(kActionCell, fill);
   line += junction;
   line += std::string(kDefaultCell, fill);
-  line += right;
+  line += pieces[3];
   return line;
 }
 
 std::string UsageRow(std::string_view switchText, std::string_view action, std::string_view defaultText) {
-  std::string line = "\xB3";
+  constexpr char kSide = Cp437Char(U'│');
+  std::string line(1, kSide);
   line += Padded(switchText, kSwitchCell);
-  line += '\xB3';
+  line += kSide;
   line += Padded(action, kActionCell);
-  line += '\xB3';
+  line += kSide;
   line += Padded(defaultText, kDefaultCell);
-  line += '\xB3';
+  line += kSide;
   return line;
 }
 
@@ -154,8 +157,8 @@ void DrawUsage() {
   platform::WriteLine("Usage : TRAXO <FILENAME> <FILENAME/DIRECTORY> <SWITCHES>");
   platform::WriteLine();
 
-  const std::string separator = UsageBorder('\xC3', '\xC4', '\xC5', '\xB4');
-  platform::WriteLine(UsageBorder('\xD5', '\xCD', '\xD1', '\xB8'));
+  const std::string separator = UsageBorder(Cp437("├─┼┤"));
+  platform::WriteLine(UsageBorder(Cp437("╒═╤╕")));
   platform::WriteLine(UsageRow(" SWITCH ", " ACTION", " DEFAULT "));
   platform::WriteLine(separator);
   platform::WriteLine(UsageRow("-V", " Enable Verify", "   OFF   "));
@@ -171,7 +174,7 @@ void DrawUsage() {
   platform::WriteLine(UsageRow("", " Example: TRAXO *.* F:\\BACKUP -FFILES.BBS", ""));
   platform::WriteLine(separator);
   platform::WriteLine(UsageRow("-25", " Disable 50 Lines mode & use 25 lines", "   OFF   "));
-  platform::WriteLine(UsageBorder('\xD4', '\xCD', '\xCF', '\xBE'));
+  platform::WriteLine(UsageBorder(Cp437("╘═╧╛")));
 
   platform::WriteLine();
 }

@@ -2,6 +2,7 @@
 
 #include "platform/console.h"
 #include "records/run_state.h"
+#include "screen/cp437.h"
 #include "screen/text_window.h"
 
 namespace {

@@ -3,12 +3,13 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "screen/cp437.h"
 
 namespace {
 
-constexpr char kFullBlock = '\xDB';
-constexpr char kLowerHalf = '\xDC';
-constexpr char kUpperHalf = '\xDF';
+constexpr char kFullBlock = Cp437Char(U'█');
+constexpr char kLowerHalf = Cp437Char(U'▄');
+constexpr char kUpperHalf = Cp437Char(U'▀');
 
 bool OnScreen(int column, int row) {
   return column >= 1 && column <= platform::kScreenColumns && row >= 1 && row <= platform::ScreenRows();
@@ -23,6 +24,29 @@ void WriteRun(int column, int row, char glyph, int count) {
   char cells[256];
   std::memset(cells, glyph, static_cast<std::size_t>(count));
   platform::Write(std::string_view(cells, static_cast<std::size_t>(count)));
+}
+
+// The decimal digits of `value`, placed so that they end just before `end`
+// (at most 20 characters); gives the place of the first. Two digits per
+// division.
+char* DecimalDigitsBefore(char* end, std::uint64_t value) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  while (value >= 100) {
+    const std::uint64_t pair = value % 100;
+    value /= 100;
+    end -= 2;
+    std::memcpy(end, kPairs + 2 * pair, 2);
+  }
+  if (value >= 10) {
+    end -= 2;
+    std::memcpy(end, kPairs + 2 * value, 2);
+  } else {
+    *--end = static_cast<char>('0' + value);
+  }
+  return end;
 }
 
 }  // namespace
@@ -49,27 +73,6 @@ void DrawWindow(std::uint8_t column, std::uint8_t row, std::uint8_t width, std::
 
   platform::SetForeground(shadow);
   WriteRun(x + 1, y + last + 1, kUpperHalf, w);
-}
-
-char* DecimalDigitsBefore(char* end, std::uint64_t value) {
-  // Two digits per division.
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  while (value >= 100) {
-    const std::uint64_t pair = value % 100;
-    value /= 100;
-    end -= 2;
-    std::memcpy(end, kPairs + 2 * pair, 2);
-  }
-  if (value >= 10) {
-    end -= 2;
-    std::memcpy(end, kPairs + 2 * value, 2);
-  } else {
-    *--end = static_cast<char>('0' + value);
-  }
-  return end;
 }
 
 BoundedString<32> RightAligned(std::int64_t value, int width) {

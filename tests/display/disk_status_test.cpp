@@ -8,7 +8,7 @@
 #include "display/screen_layout.h"
 #include "platform/console.h"
 #include "records/settings.h"
-#include "screen/text_window.h"
+#include "screen/cp437.h"
 #include "support/golden.h"
 
 namespace {

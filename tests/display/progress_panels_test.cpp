@@ -14,6 +14,7 @@
 #include "platform/disk_space.h"
 #include "records/copy_stats.h"
 #include "records/settings.h"
+#include "screen/cp437.h"
 #include "screen/text_window.h"
 #include "support/golden.h"
 

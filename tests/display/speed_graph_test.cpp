@@ -9,7 +9,7 @@
 #include "platform/console.h"
 #include "records/copy_stats.h"
 #include "records/settings.h"
-#include "screen/text_window.h"
+#include "screen/cp437.h"
 #include "support/golden.h"
 
 namespace {

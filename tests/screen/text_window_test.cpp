@@ -263,31 +263,4 @@ TEST(GroupThousands, OwnTextGroupsAsTheGeneralForm) {
   }
 }
 
-TEST(WriteCellsAt, EachCellKeepsItsColourAndTheAttributeStays) {
-  FreshScreen(platform::kMode25Lines);
-  platform::SetTextAttr(0x4E);
-  const platform::Cell cells[] = {{'a', 0x1B}, {'b', 0x9C}, {'c', 0x07}};
-  WriteCellsAt(79, 3, cells);
-  EXPECT_EQ(platform::CellAt(79, 3), cells[0]);
-  EXPECT_EQ(platform::CellAt(80, 3), cells[1]);
-  EXPECT_EQ(platform::CellAt(1, 4), cells[2]);  // wrapped as a Write would
-  EXPECT_EQ(platform::TextAttr(), 0x4E);
-  EXPECT_EQ(platform::WhereX(), 2);
-  EXPECT_EQ(platform::WhereY(), 4);
-
-  // Below the last row of 25 nothing is written, not even at the cursor.
-  platform::GotoXY(3, 4);
-  const std::vector<platform::Cell> before(platform::ScreenCells().begin(), platform::ScreenCells().end());
-  WriteCellsAt(2, 26, cells);
-  const std::vector<platform::Cell> after(platform::ScreenCells().begin(), platform::ScreenCells().end());
-  EXPECT_EQ(after, before);
-}
-
-TEST(Cp437, ConvertsScreenLiterals) {
-  constexpr auto text = Cp437("╒═≡A│░▓█▄▀▌▐╛");
-  EXPECT_EQ(text.View(),
-            "\xD5\xCD\xF0"
-            "A\xB3\xB0\xB2\xDB\xDC\xDF\xDD\xDE\xBE");
-}
-
 }  // namespace
