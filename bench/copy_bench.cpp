@@ -23,6 +23,7 @@
 #include "records/keys.h"
 #include "records/settings.h"
 #include "support/program_state.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -38,10 +39,9 @@ struct Scratch {
   Scratch() {
     // In memory when it can be, so disk writeback does not drown the
     // difference being measured.
-    std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/traxo-bench-XXXXXX"
-                                                        : "/tmp/traxo-bench-XXXXXX";
-    if (!mkdtemp(pattern.data())) std::abort();
-    Dir = pattern;
+    Dir =
+        harness::MakeScratchDir("traxo-bench-", access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp").string();
+    if (Dir.empty()) std::abort();
     Big = Dir + "/big.bin";
     std::vector<char> block(1 << 20);
     std::mt19937_64 random(1);

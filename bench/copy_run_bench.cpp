@@ -25,6 +25,7 @@
 #include "records/copy_stats.h"
 #include "records/settings.h"
 #include "support/program_state.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -42,10 +43,7 @@ struct Scratch {
   std::string Root;
   std::map<int, std::string> Sources;
 
-  Scratch() {
-    char pattern[] = "/tmp/BNXXXXXX";
-    if (mkdtemp(pattern) != nullptr) Root = pattern;
-  }
+  Scratch() { Root = harness::MakeScratchDir("BN").string(); }
   ~Scratch() {
     std::error_code ignored;
     if (!Root.empty()) std::filesystem::remove_all(Root, ignored);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/dos_files.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -25,9 +26,9 @@ struct SourceDir {
 };
 
 std::string MakeTempDir() {
-  char pattern[] = "/tmp/traxo-bench-XXXXXX";
-  if (!mkdtemp(pattern)) std::abort();
-  return pattern;
+  const std::string dir = harness::MakeScratchDir("traxo-bench-").string();
+  if (dir.empty()) std::abort();
+  return dir;
 }
 
 std::vector<std::string>& TempDirs() {

@@ -21,6 +21,7 @@
 #include "records/keys.h"
 #include "records/settings.h"
 #include "support/program_state.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -40,8 +41,7 @@ std::string Name(std::uint32_t i) {
 struct DescriptionFixture {
   std::string Dir;
   DescriptionFixture() {
-    char templ[] = "/tmp/sbXXXXXX";
-    Dir = mkdtemp(templ);
+    Dir = harness::MakeScratchDir("sb").string();
     std::ofstream list(Dir + "/FILES.BBS", std::ios::binary);
     for (std::uint32_t i = 0; i < kEntries; ++i) {
       list << Name(i) << "  Description of file number " << i << "\r\n";

@@ -26,6 +26,7 @@
 
 #include "support/data_files.h"
 #include "support/pty_harness.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -250,12 +251,11 @@ int main(int argc, char** argv) {
   }
   const fs::path output = fs::absolute(argv[1]);
   // Seven characters: a valid DOS name, so the picture shows no alias.
-  char templ[] = "/tmp/dXXXXXX";
-  if (!mkdtemp(templ)) {
+  const fs::path dir = harness::MakeScratchDir("d");
+  if (dir.empty()) {
     std::cerr << "screen_svg: no temporary directory\n";
     return 1;
   }
-  const fs::path dir = templ;
   fs::create_directories(dir / "FILMS");
   fs::create_directories(dir / "BACKUP");
   if (!WriteDataFile(dir / "FILMS" / "PARTY.MP4", kFileSize, 1) ||

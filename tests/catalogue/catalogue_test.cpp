@@ -1,5 +1,6 @@
 #include "catalogue/catalogue.h"
 #include "support/program_state.h"
+#include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -106,9 +107,8 @@ class ScanSourcesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetProgramState();
-    char pattern[] = "/tmp/CTXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = harness::MakeScratchDir("CT").string();
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     std::error_code ignored;

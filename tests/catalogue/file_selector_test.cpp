@@ -24,6 +24,7 @@
 #include "records/settings.h"
 #include "support/golden.h"
 #include "support/program_state.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -37,9 +38,8 @@ constexpr std::uint8_t kCursorAttr = 0x3B;  // 11 on 3
 class SelectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/slXXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
+    dir_ = harness::MakeScratchDir("sl").string();
+    ASSERT_FALSE(dir_.empty());
     ResetProgramState();
     Settings.FileSelector = 1;
     Startup.DestDriveLetter = "C";

@@ -28,6 +28,7 @@
 #include "records/settings.h"
 #include "support/descriptors.h"
 #include "support/program_state.h"
+#include "support/scratch_dir.h"
 
 namespace copytest {
 
@@ -111,9 +112,8 @@ class EngineTest : public ::testing::Test {
     Calls.clear();
     AdvancePhase = -1;
     EngineEvents = kRecorder;
-    char pattern[] = "/tmp/traxo-copy-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = harness::MakeScratchDir("traxo-copy-").string();
+    ASSERT_FALSE(dir_.empty());
   }
 
   void TearDown() override {

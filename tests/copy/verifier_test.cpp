@@ -13,6 +13,7 @@
 
 #include "copy/verifier.h"
 #include "engine_fixture.h"
+#include "support/scratch_dir.h"
 
 namespace copytest {
 namespace {
@@ -159,10 +160,10 @@ class DeviceDirectory {
       path_ = scratch;
       return;
     }
-    std::string build = std::string(TRAXO_TEST_BIN_DIR) + "/verify-XXXXXX";
-    if (!LivesInMemory(TRAXO_TEST_BIN_DIR) && mkdtemp(build.data()) != nullptr) {
-      path_ = made_ = build;
-      return;
+    if (!LivesInMemory(TRAXO_TEST_BIN_DIR)) {
+      made_ = harness::MakeScratchDir("verify-", TRAXO_TEST_BIN_DIR).string();
+      path_ = made_;
+      if (!path_.empty()) return;
     }
     why_ = scratch + " and the build directory live in memory";
     if (geteuid() != 0) {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +29,7 @@
 #include "records/settings.h"
 #include "support/golden.h"
 #include "support/program_state.h"
+#include "support/scratch_dir.h"
 
 namespace driver_test {
 
@@ -47,9 +47,8 @@ class TempDir {
  public:
   TempDir() {
     // Eight characters, so the directory is seen under its own name.
-    char pattern[] = "/tmp/DRXXXXXX";
-    if (mkdtemp(pattern) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    host_ = pattern;
+    host_ = harness::MakeScratchDir("DR").string();
+    if (host_.empty()) ADD_FAILURE() << "no scratch directory";
     chmod(host_.c_str(), 0755);
   }
   ~TempDir() {

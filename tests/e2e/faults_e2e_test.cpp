@@ -6,6 +6,7 @@
 // source as it was.
 #include "support/data_files.h"
 #include "support/pty_harness.h"
+#include "support/scratch_dir.h"
 #include "support/scratch_tree.h"
 #include "support/screen_checks.h"
 #include "support/stopped_process.h"
@@ -117,9 +118,8 @@ class FaultsEndToEnd : public harness::ScratchTree {
   // The large files are written once; a test links them into its source
   // directory, or copies one when it is going to change it.
   static void SetUpTestSuite() {
-    char templ[] = "/tmp/tfdataXXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    data_ = templ;
+    data_ = harness::MakeScratchDir("tfdata");
+    ASSERT_FALSE(data_.empty());
     ASSERT_TRUE(harness::WriteDataFile(BigData(), kBigSize, 11));
     ASSERT_TRUE(harness::WriteDataFile(MidData(), kMidSize, 12));
     ASSERT_TRUE(harness::WriteDataFile(SmallData(), kSmallSize, 13));

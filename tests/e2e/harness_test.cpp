@@ -1,6 +1,7 @@
 // The pseudo-terminal harness tried on the shell and small tools, whose output
 // is known byte for byte, before it judges anything of ours.
 #include "support/pty_harness.h"
+#include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -33,11 +34,7 @@ RunOptions Shell(std::string script, int columns = 80, int rows = 25) {
   return options;
 }
 
-std::string MakeTempDir() {
-  char pattern[] = "/tmp/traxo-harness.XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  return dir ? dir : "";
-}
+std::string MakeTempDir() { return harness::MakeScratchDir("traxo-harness.").string(); }
 
 TEST(PtyHarness, DecodesCharactersColoursAndBlinkAsTheTerminalShowsThem) {
   // Indexed colours go through the VGA-themed palette, RGB stays as sent,

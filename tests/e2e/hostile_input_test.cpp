@@ -8,6 +8,7 @@
 // reports go to files that the test reads, or to standard error, which is
 // the terminal whose every byte the test sees.
 #include "support/pty_harness.h"
+#include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -69,9 +70,8 @@ ScreenResult Box(const std::string& headline) { return {5, ">>" + headline}; }
 class HostileInput : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/traxo-hostile.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = harness::MakeScratchDir("traxo-hostile.").string();
+    ASSERT_FALSE(root_.empty());
     const std::string src = root_ + "/src";
     ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((root_ + "/dst").c_str(), 0755), 0);

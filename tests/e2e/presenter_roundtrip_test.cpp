@@ -3,6 +3,7 @@
 // must equal the probe's virtual screen cell for cell. This is what catches a
 // cell the diffing left stale, a wrong colour order or a stray scroll.
 #include "support/pty_harness.h"
+#include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -62,9 +63,9 @@ struct ProbeRun {
 
 // Runs the probe; with Step, every checkpoint screen is compared as it comes.
 void RunProbe(const ProbeRun& run) {
-  char pattern[] = "/tmp/traxo-roundtrip.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  // Kept when the run fails, for a look at what the terminal received.
+  const std::string dir = harness::MakeScratchDir("traxo-roundtrip.").string();
+  ASSERT_FALSE(dir.empty());
   const std::string dump = dir + "/screen";
 
   RunOptions options;

@@ -3,6 +3,7 @@
 // against the window layout, then the run goes on to its end.
 #include "support/data_files.h"
 #include "support/pty_harness.h"
+#include "support/scratch_dir.h"
 #include "support/screen_checks.h"
 
 #include <gtest/gtest.h>
@@ -405,15 +406,12 @@ TEST_F(ProgressScreen, TwentyFiveLinesShowTheCompactLayoutThenOnlyTheFinishMessa
 // sent only what changed, at a capped frame rate: a copy of 1 GiB (16,778
 // blocks) must cost the terminal little.
 TEST(TerminalOutput, AWholeGibibyteCopySendsTheTerminalUnderTwoMegabytes) {
-  char templ[] = "/tmp/toXXXXXX";
-  ASSERT_NE(mkdtemp(templ), nullptr);
-  const fs::path root = templ;
+  const harness::ScratchDir scratch("to");
+  ASSERT_TRUE(scratch.Made());
+  const fs::path& root = scratch.Path();
   const fs::path source = root / "ONEGIB.DAT";
   constexpr std::uint64_t kGibibyte = 1ULL << 30;
-  if (!WriteDataFile(source, kGibibyte, 7)) {
-    fs::remove_all(root);
-    FAIL() << "could not write " << source;
-  }
+  if (!WriteDataFile(source, kGibibyte, 7)) FAIL() << "could not write " << source;
   fs::create_directories(root / "DEST");
   RunOptions options;
   options.Program = TRAXO_BINARY;
@@ -425,6 +423,7 @@ TEST(TerminalOutput, AWholeGibibyteCopySendsTheTerminalUnderTwoMegabytes) {
   const harness::ExitStatus status = p.Started() ? p.WaitExit(60s) : harness::ExitStatus{};
   const bool copiedWhole = fs::exists(root / "DEST" / "ONEGIB.DAT") &&
                            fs::file_size(root / "DEST" / "ONEGIB.DAT") == kGibibyte;
+  // The two gibibytes go at once, not at the end of the test.
   fs::remove_all(root);
   ASSERT_TRUE(p.Started()) << p.StartError();
   ASSERT_TRUE(status.Exited) << status << "\n" << p.ScreenText();

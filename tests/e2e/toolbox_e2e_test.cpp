@@ -26,6 +26,7 @@
 
 #include "support/data_files.h"
 #include "support/pty_harness.h"
+#include "support/scratch_dir.h"
 #include "support/scratch_tree.h"
 #include "support/stopped_process.h"
 #include "support/traxo_exec.h"
@@ -722,14 +723,13 @@ std::string Unescaped(std::string text) {
 }
 
 TEST(ScreenPicture, IsARealRunDrawnCellForCell) {
-  char templ[] = "/tmp/tpXXXXXX";
-  ASSERT_NE(mkdtemp(templ), nullptr);
-  const fs::path svgPath = fs::path(templ) / "screen.svg";
+  const harness::ScratchDir scratch("tp");
+  ASSERT_TRUE(scratch.Made());
+  const fs::path svgPath = scratch.Path() / "screen.svg";
   const std::string command = std::string("'") + TRAXO_TEST_BIN_DIR + "/screen_svg' '" + svgPath.string() +
                               "' >/dev/null";
   const int code = std::system(command.c_str());
   const std::string svg = ReadFile(svgPath);
-  fs::remove_all(templ);
   ASSERT_EQ(code, 0) << command;
   ASSERT_TRUE(svg.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"720\" height=\"900\""))
       << svg.substr(0, 200);

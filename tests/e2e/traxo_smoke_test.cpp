@@ -1,5 +1,6 @@
 // TRAXO itself in a terminal: the two runs that copy nothing.
 #include "support/pty_harness.h"
+#include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -34,9 +35,8 @@ RunOptions Traxo(std::vector<std::string> args, TerminalSize size, const std::st
 class TraxoSmoke : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/traxo-smoke.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = harness::MakeScratchDir("traxo-smoke.").string();
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override { rmdir(dir_.c_str()); }
   std::string dir_;

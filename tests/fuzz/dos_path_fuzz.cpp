@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "platform/dos_files.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -67,9 +68,8 @@ void RemoveTree() {
 }
 
 void MakeFixture() {
-  char pattern[] = "/tmp/traxo-fuzz-paths.XXXXXX";
-  if (!mkdtemp(pattern)) std::abort();
-  g_root = pattern;
+  g_root = harness::MakeScratchDir("traxo-fuzz-paths.").string();
+  if (g_root.empty()) std::abort();
   std::atexit(RemoveTree);
   const std::string& r = g_root;
   const char* files[] = {"README.TXT",

@@ -32,6 +32,7 @@
 #include "platform/dos_files.h"
 #include "records/settings.h"
 #include "support/program_state.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -54,9 +55,8 @@ void RemoveTree() {
 }
 
 void MakeFixture() {
-  char pattern[] = "/tmp/traxo-fuzz-descriptions.XXXXXX";
-  if (!mkdtemp(pattern)) std::abort();
-  g_dir = pattern;
+  g_dir = harness::MakeScratchDir("traxo-fuzz-descriptions.").string();
+  if (g_dir.empty()) std::abort();
   std::atexit(RemoveTree);
   // Names with full, short and no extensions, a one-letter base and an alias.
   for (const char* name : {"A.TXT", "B.DOC", "LONGNAME.C", "X", "FOO.C", "README", "12345678.123",

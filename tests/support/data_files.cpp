@@ -1,4 +1,5 @@
 #include "support/data_files.h"
+#include "support/scratch_dir.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,9 +50,8 @@ bool WriteDataFile(const fs::path& path, std::uint64_t size, std::uint64_t seed)
 }
 
 fs::path MakePartsTree(int count, std::uint64_t size) {
-  char templ[] = "/tmp/tpXXXXXX";
-  if (!mkdtemp(templ)) return {};
-  const fs::path root = templ;
+  const fs::path root = MakeScratchDir("tp");
+  if (root.empty()) return {};
   std::error_code error;
   fs::create_directories(root / "SRC", error);
   for (int i = 1; i <= count && !error; ++i) {

@@ -1,4 +1,5 @@
 #include "support/folding_mount.h"
+#include "support/scratch_dir.h"
 
 #include <sched.h>
 #include <stdlib.h>
@@ -48,9 +49,9 @@ std::string WhyNoFoldingMount() {
     return "the folding test file system was not built (no libfuse3)";
   if (geteuid() != 0) return "not root: no FUSE mount in a private mount namespace";
   if (access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse cannot be opened";
-  char dir[] = "/tmp/folding-XXXXXX";
-  if (!mkdtemp(dir)) return "no scratch directory for a trial mount";
-  const std::string root = dir, backing = root + "/B", mountpoint = root + "/M";
+  const std::string root = MakeScratchDir("folding-").string();
+  if (root.empty()) return "no scratch directory for a trial mount";
+  const std::string backing = root + "/B", mountpoint = root + "/M";
   const pid_t pid = fork();
   if (pid == 0) {
     if (mkdir(backing.c_str(), 0755) != 0 || mkdir(mountpoint.c_str(), 0755) != 0) _exit(1);

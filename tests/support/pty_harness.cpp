@@ -1,4 +1,5 @@
 #include "support/pty_harness.h"
+#include "support/scratch_dir.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -295,13 +296,13 @@ class ProgramCopies {
     for (const char* base : {"/tmp", "/var/tmp", "/dev/shm"}) {
       struct statvfs fs {};
       if (statvfs(base, &fs) != 0 || (fs.f_flag & ST_NOEXEC) != 0) continue;
-      std::string templ = std::string(base) + "/traxo-bin.XXXXXX";
-      if (mkdtemp(templ.data()) == nullptr) continue;
-      if (chmod(templ.c_str(), 0755) != 0) {
-        rmdir(templ.c_str());
+      const std::filesystem::path made = MakeScratchDir("traxo-bin.", base);
+      if (made.empty()) continue;
+      if (chmod(made.c_str(), 0755) != 0) {
+        rmdir(made.c_str());
         continue;
       }
-      dir_ = templ;
+      dir_ = made;
       owner_ = getpid();
       return true;
     }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "support/pty_harness.h"
+#include "support/scratch_dir.h"
 
 namespace harness {
 
@@ -19,9 +19,8 @@ class ScratchTree : public ::testing::Test {
  protected:
   void SetUp() override {
     namespace fs = std::filesystem;
-    char templ[] = "/tmp/ttXXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    root_ = templ;
+    root_ = MakeScratchDir("tt");
+    ASSERT_FALSE(root_.empty());
     fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
     fs::create_directories(Src());
