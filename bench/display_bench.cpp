@@ -148,7 +148,7 @@ BENCHMARK(BM_ShowDiskStatusLarge);
 void BM_DrawSpeedGraph(benchmark::State& state) {
   SetUpRun(1, 1);
   CopyStats.SpeedSamples = 1;
-  for (auto _ : state) DrawSpeedGraph(700);
+  for (auto _ : state) DrawSpeedGraph(ScreenLayout, AdvanceSpeedGraph(700));
 }
 BENCHMARK(BM_DrawSpeedGraph);
 

@@ -225,12 +225,29 @@ void TotalFilesWindow() {
   image.Draw(layout.TotalFilesOrigin.Column, layout.TotalFilesOrigin.Row);
 }
 
+// The Percentage window in one of its widths: 77 columns on 50 lines, 40 on
+// 25, its bars 12 columns narrower.
+template <int Width>
+struct PercentageForm {
+  WindowImage<Width, 5> Image;
+  KeptRow File, Total;
+
+  void Draw(const ScreenLayoutRecord& layout, std::string_view top, std::string_view title,
+            std::string_view bottom, int filePercent, int totalPercent) {
+    auto o = InPanel(Image, layout);
+    o.Put(0, top);
+    o.Put(1, title);
+    PutBar(File, o, 2, Cp437("│ File:"), filePercent, Width - 12);
+    PutBar(Total, o, 3, Cp437("│Total:"), totalPercent, Width - 12);
+    o.Put(4, bottom);
+    Image.Draw(layout.PercentageOrigin.Column, layout.PercentageOrigin.Row);
+  }
+};
+
 void PercentageWindow() {
-  static KeptRow file65, total65, file28, total28;
-  static WindowImage<77, 5> wide;
-  static WindowImage<40, 5> narrow;
+  static PercentageForm<77> wide;
+  static PercentageForm<40> narrow;
   const ScreenLayoutRecord& layout = ProgressToShow.Context.Layout;
-  const Origin at = layout.PercentageOrigin;
   const CopyStatsRecord& c = ProgressToShow.Stats;
   const int filePercent = Percent(c.FileSize - c.BytesRemaining, c.FileSize);
   const int totalPercent = Percent(c.TotalCopied, c.TotalBytes);
@@ -241,24 +258,12 @@ void PercentageWindow() {
         "│Percentage Completed:                                                      │");
     static constexpr auto kBottom = Cp437(
         "╘═══════════════════════════════════════════════════════════════════════════╛");
-    auto o = InPanel(wide, layout);
-    o.Put(0, kTop);
-    o.Put(1, kTitle);
-    PutBar(file65, o, 2, Cp437("│ File:"), filePercent, 65);
-    PutBar(total65, o, 3, Cp437("│Total:"), totalPercent, 65);
-    o.Put(4, kBottom);
-    wide.Draw(at.Column, at.Row);
+    wide.Draw(layout, kTop, kTitle, kBottom, filePercent, totalPercent);
   } else {
     static constexpr auto kTop = Cp437("╒══════════════════════════════════════╕");
     static constexpr auto kTitle = Cp437("│Percentage Completed:                 │");
     static constexpr auto kBottom = Cp437("╘══════════════════════════════════════╛");
-    auto o = InPanel(narrow, layout);
-    o.Put(0, kTop);
-    o.Put(1, kTitle);
-    PutBar(file28, o, 2, Cp437("│ File:"), filePercent, 28);
-    PutBar(total28, o, 3, Cp437("│Total:"), totalPercent, 28);
-    o.Put(4, kBottom);
-    narrow.Draw(at.Column, at.Row);
+    narrow.Draw(layout, kTop, kTitle, kBottom, filePercent, totalPercent);
   }
 }
 
@@ -298,7 +303,7 @@ void DrawProgressNow() {
   TotalFilesWindow();
   PercentageWindow();
   if (context.FiftyLines == 1) {
-    if (context.SpeedGraph == 1) DrawSpeedGraphHeights(context.Layout, ProgressToShow.Graph);
+    if (context.SpeedGraph == 1) DrawSpeedGraph(context.Layout, ProgressToShow.Graph);
     DestinationDriveWindow();
   }
   platform::GotoXY(column, row);

@@ -4,38 +4,18 @@
 #include "records/settings.h"
 #include "screen/text_window.h"
 
-void SetScreenLayout() {
-  ScreenLayoutRecord& s = ScreenLayout;
-  if (Settings.FiftyLines == 1) {
-    s.InOutFilesOrigin = {2, 3};
-    s.CurrentFileOrigin = {2, 8};
-    s.PercentageOrigin = {2, 45};
-    s.DiskStatusOrigin = {39, 8};
-    s.TotalFilesOrigin = {2, 19};
-    s.OptionsOrigin = {2, 30};
-    s.FileListOrigin = {39, 19};
-    s.DestDriveOrigin = {2, 39};
-    s.CopySpeedOrigin = {39, 36};
-    s.FileListHeight = 14;
-  } else {
-    s.InOutFilesOrigin = {2, 3};
-    s.CurrentFileOrigin = {2, 7};
-    s.PercentageOrigin = {39, 20};
-    s.DiskStatusOrigin = {39, 8};
-    s.TotalFilesOrigin = {2, 17};
-    s.OptionsOrigin = {2, 28};
-    s.FileListOrigin = {39, 12};
-    s.DestDriveOrigin = {39, 21};
-    s.CopySpeedOrigin = {39, 36};
-    s.FileListHeight = 5;
-  }
-  s.PanelForeground = 11;
-  s.PanelBackground = 1;
-  s.ShadowColour = 8;
-  s.ScreenBackground = 3;
-}
-
 namespace {
+
+// The two layouts column for column: the origins (column, row) of In/Out
+// Files, Current File, Percentage, Disk Status, Total Files, Options, File
+// List, Destination Drive and Copy Speed; the panel colours 11 on 1, the File
+// List height, the shadow colour 8 and the screen colour 3.
+// clang-format off
+constexpr ScreenLayoutRecord kFiftyLines{
+    {2, 3}, {2, 8}, {2, 45},  {39, 8}, {2, 19}, {2, 30}, {39, 19}, {2, 39},  {39, 36}, 11, 1, 14, 8, 3};
+constexpr ScreenLayoutRecord kTwentyFiveLines{
+    {2, 3}, {2, 7}, {39, 20}, {39, 8}, {2, 17}, {2, 28}, {39, 12}, {39, 21}, {39, 36}, 11, 1,  5, 8, 3};
+// clang-format on
 
 // The height passed is the window's row count less one: DrawWindow paints
 // rows row to row + height.
@@ -46,6 +26,8 @@ void Paint(Origin origin, std::uint8_t width, int rows) {
 }
 
 }  // namespace
+
+void SetScreenLayout() { ScreenLayout = Settings.FiftyLines == 1 ? kFiftyLines : kTwentyFiveLines; }
 
 void DrawEmptyFrames() {
   const ScreenLayoutRecord& s = ScreenLayout;

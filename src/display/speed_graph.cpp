@@ -62,7 +62,7 @@ SpeedGraphHeights AdvanceSpeedGraph(std::int64_t sum) {
   return graph;
 }
 
-void DrawSpeedGraphHeights(const ScreenLayoutRecord& s, const SpeedGraphHeights& graph) {
+void DrawSpeedGraph(const ScreenLayoutRecord& s, const SpeedGraphHeights& graph) {
   // The rows are made again only when a column's height changed.
   static WindowImage<40, 8> image;
   static SpeedGraphHeights shown;
@@ -87,5 +87,3 @@ void DrawSpeedGraphHeights(const ScreenLayoutRecord& s, const SpeedGraphHeights&
   image.Row(7, kBottom, attr);
   image.Draw(s.CopySpeedOrigin.Column, s.CopySpeedOrigin.Row);
 }
-
-void DrawSpeedGraph(std::int64_t sum) { DrawSpeedGraphHeights(ScreenLayout, AdvanceSpeedGraph(sum)); }

@@ -14,6 +14,5 @@ struct SpeedGraphHeights {
 // Moves the history on by the new average of `sum` and gives the heights
 // to draw.
 SpeedGraphHeights AdvanceSpeedGraph(std::int64_t sum);
-void DrawSpeedGraphHeights(const ScreenLayoutRecord& layout, const SpeedGraphHeights& heights);
-// Both at once.
-void DrawSpeedGraph(std::int64_t sum);
+// Draws the graph of these heights in the layout's Copy Speed window.
+void DrawSpeedGraph(const ScreenLayoutRecord& layout, const SpeedGraphHeights& heights);

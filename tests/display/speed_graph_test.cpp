@@ -26,6 +26,9 @@ void Fresh() {
   SetScreenLayout();
 }
 
+// One block's step of the graph, as the progress windows take it.
+void AdvanceAndDraw(std::int64_t sum) { DrawSpeedGraph(ScreenLayout, AdvanceSpeedGraph(sum)); }
+
 // Column +c of the graph from row +1 down to row +6: 'F' a full block, 'h' a
 // lower half block, ' ' a blank, '?' anything else.
 std::string Column(int c) {
@@ -46,14 +49,14 @@ const char* const kPictures[13] = {"     F", "    hF", "    FF", "   hFF", "   F
 std::int16_t ValueFor(std::int64_t sum, std::int32_t samples) {
   Fresh();
   CopyStats.SpeedSamples = samples;
-  DrawSpeedGraph(sum);
+  AdvanceAndDraw(sum);
   return SpeedHistory[36];
 }
 
 TEST(SpeedGraph, FirstCallAt500KbPerSecond) {
   Fresh();
   CopyStats.SpeedSamples = 1;
-  DrawSpeedGraph(500);
+  AdvanceAndDraw(500);
   EXPECT_EQ(SpeedHistory[36], 6);
   for (int i = 1; i <= 35; ++i) {
     EXPECT_EQ(SpeedHistory[i], 0) << i;
@@ -89,7 +92,7 @@ TEST(SpeedGraph, ColumnRule) {
   for (int h = 0; h <= 12; ++h) {
     Fresh();
     CopyStats.SpeedSamples = 12;
-    DrawSpeedGraph(h * 1000);  // an average of h × 1000 / 12 KB/s
+    AdvanceAndDraw(h * 1000);  // an average of h × 1000 / 12 KB/s
     ASSERT_EQ(SpeedHistory[36], h);
     EXPECT_EQ(Column(36), kPictures[h]) << h;
     EXPECT_EQ(golden::CellsText(kX, kY, 40), Cp437("╒═════════════≡Copy Speed≡═════════════╕").View()) << h;
@@ -102,7 +105,7 @@ TEST(SpeedGraph, HistoryScrollsOneColumnPerCall) {
   std::vector<int> added;
   for (int call = 0; call < 40; ++call) {
     const int value = (call * 5) % 13;
-    DrawSpeedGraph(value * 1000);
+    AdvanceAndDraw(value * 1000);
     added.push_back(value);
     // Entry 36 is this call's value, entry 1 the one added 35 calls earlier.
     for (int i = 1; i <= 36; ++i) {
@@ -118,14 +121,14 @@ TEST(SpeedGraph, MeanColumn) {
   Fresh();
   for (int i = 2; i <= 36; ++i) SpeedHistory[i] = 6;  // 35 × 6 = 210 after the scroll
   CopyStats.SpeedSamples = 0;
-  DrawSpeedGraph(0);
+  AdvanceAndDraw(0);
   EXPECT_EQ(Column(38), "  hFFF");  // 210 div 36 = 5
   EXPECT_EQ(Column(37), "      ");
 
   Fresh();
   for (int i = 2; i <= 36; ++i) SpeedHistory[i] = 6;
   CopyStats.SpeedSamples = 1;
-  DrawSpeedGraph(500);  // + 6 = 216, 216 div 36 = 6
+  AdvanceAndDraw(500);  // + 6 = 216, 216 div 36 = 6
   EXPECT_EQ(Column(38), "  FFFF");
 }
 
@@ -133,7 +136,7 @@ TEST(SpeedGraph, PutsTheCursorBack) {
   Fresh();
   platform::GotoXY(12, 3);
   CopyStats.SpeedSamples = 1;
-  DrawSpeedGraph(700);
+  AdvanceAndDraw(700);
   EXPECT_EQ(platform::WhereX(), 12);
   EXPECT_EQ(platform::WhereY(), 3);
   EXPECT_EQ(platform::TextAttr(), 7);
