@@ -22,7 +22,7 @@
 #include "records/settings.h"
 
 namespace {
-std::atomic<long> g_allocations{0};
+std::atomic<long> Allocations{0};
 }
 
 // The replacements below pair malloc with free; GCC cannot see that once it
@@ -30,7 +30,7 @@ std::atomic<long> g_allocations{0};
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  Allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
@@ -77,9 +77,9 @@ void RedrawBlock() {
 }
 
 void RunBlocks(benchmark::State& state) {
-  const long before = g_allocations.load();
+  const long before = Allocations.load();
   for (auto _ : state) RedrawBlock();
-  state.counters["allocations/block"] = benchmark::Counter(static_cast<double>(g_allocations.load() - before),
+  state.counters["allocations/block"] = benchmark::Counter(static_cast<double>(Allocations.load() - before),
                                                            benchmark::Counter::kAvgIterations);
   benchmark::DoNotOptimize(platform::CellAt(1, 1));
 }

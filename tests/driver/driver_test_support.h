@@ -103,14 +103,14 @@ inline int BoxLines() {
 
 // What a death test's child reports when the program ends: written by the
 // exit hook, matched by the parent.
-inline const char* g_exitGolden = nullptr;
+inline const char* ExitGolden = nullptr;
 
 inline void ReportExit(int code) {
   std::string row24 = golden::CellsText(1, 24, 20);
   while (!row24.empty() && row24.back() == ' ') row24.pop_back();
   std::string verdict = "none";
-  if (g_exitGolden != nullptr) {
-    ::testing::AssertionResult match = golden::MatchesGolden(g_exitGolden);
+  if (ExitGolden != nullptr) {
+    ::testing::AssertionResult match = golden::MatchesGolden(ExitGolden);
     verdict = match ? "ok" : std::string("DIFFERS ") + match.message();
   }
   std::fprintf(stderr, "exit=%d mode=%d rows=%d row24=<%s> cursor=%d,%d box=%d head=<%s> golden=%s\n", code,
@@ -121,7 +121,7 @@ inline void ReportExit(int code) {
 // Runs the whole program on a command line in the current process (a death
 // test's child) and reports at its end.
 [[noreturn]] inline void RunAndReport(std::vector<std::string> parameters, const char* golden = nullptr) {
-  g_exitGolden = golden;
+  ExitGolden = golden;
   platform::SetCommandLine(std::move(parameters));
   platform::SetExitHook(ReportExit);
   RunProgram();

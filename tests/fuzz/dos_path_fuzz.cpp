@@ -47,15 +47,15 @@ namespace {
 using platform::FoundEntry;
 using platform::SearchRec;
 
-std::string g_root;     // host path of the fixed directory
-std::string g_rootDos;  // its expanded DOS form, ending in "\"
-int g_startDir = -1;    // where the process was started
+std::string FixtureRoot;     // host path of the fixed directory
+std::string FixtureRootDos;  // its expanded DOS form, ending in "\"
+int StartDir = -1;           // where the process was started
 
 [[noreturn]] void Fail(const std::string& what, std::string_view pattern) {
   std::fprintf(stderr, "dos paths: %s\npattern: [%.*s]\n", what.c_str(), static_cast<int>(pattern.size()),
                pattern.data());
   // Back where libFuzzer's relative paths start, for the crash file.
-  if (g_startDir >= 0 && fchdir(g_startDir) != 0) std::perror("fchdir");
+  if (StartDir >= 0 && fchdir(StartDir) != 0) std::perror("fchdir");
   std::abort();
 }
 
@@ -64,14 +64,14 @@ void Touch(const std::string& path, std::string_view content = "x") {
 }
 
 void RemoveTree() {
-  if (!g_root.empty()) std::system(("rm -rf '" + g_root + "'").c_str());
+  if (!FixtureRoot.empty()) std::system(("rm -rf '" + FixtureRoot + "'").c_str());
 }
 
 void MakeFixture() {
-  g_root = harness::MakeScratchDir("traxo-fuzz-paths.").string();
-  if (g_root.empty()) std::abort();
+  FixtureRoot = harness::MakeScratchDir("traxo-fuzz-paths.").string();
+  if (FixtureRoot.empty()) std::abort();
   std::atexit(RemoveTree);
-  const std::string& r = g_root;
+  const std::string& r = FixtureRoot;
   const char* files[] = {"README.TXT",
                          "readme.txt",
                          "Readme.Txt",
@@ -135,9 +135,9 @@ void MakeFixture() {
   if (mkfifo((r + "/pipe").c_str(), 0644) != 0) std::abort();
   Touch(r + "/readonly.txt");
   chmod((r + "/readonly.txt").c_str(), 0444);
-  g_rootDos = platform::ExpandPath(r) + "\\";
-  g_startDir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (g_startDir < 0) std::abort();
+  FixtureRootDos = platform::ExpandPath(r) + "\\";
+  StartDir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (StartDir < 0) std::abort();
 }
 
 bool IsDosNameChar(char c) {
@@ -298,7 +298,7 @@ const std::vector<FoundEntry>& ListingOf(const std::string& dir, Listings& listi
 
 void Search(std::string_view pattern, const std::string& expanded, std::uint8_t mask, Listings& listings,
             std::vector<Searched>& searched) {
-  if (expanded.compare(0, g_rootDos.size(), g_rootDos) != 0) return;  // only the fixed directory
+  if (expanded.compare(0, FixtureRootDos.size(), FixtureRootDos) != 0) return;  // only the fixed directory
   const std::string dir = expanded.substr(0, expanded.rfind('\\') + 1);
   const std::string last = expanded.substr(dir.size());
   if (last.empty()) return;
@@ -357,7 +357,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t mask = kMasks[data[0] % 4];
   std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  if (chdir(g_root.c_str()) != 0) std::abort();
+  if (chdir(FixtureRoot.c_str()) != 0) std::abort();
   platform::ResetFileServices();
   Listings listings;
   std::vector<Searched> searched;
@@ -374,6 +374,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform::ResetFileServices();
   for (const Searched& one : searched)
     for (const FoundEntry& entry : one.Found) CheckResolves(one.Dir, entry, one.Pattern);
-  if (fchdir(g_startDir) != 0) std::abort();
+  if (fchdir(StartDir) != 0) std::abort();
   return 0;
 }

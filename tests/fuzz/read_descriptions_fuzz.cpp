@@ -40,38 +40,38 @@ constexpr std::size_t kEntryLength = 75;
 constexpr std::size_t kFixedColumns = 37;
 constexpr std::size_t kLineLimit = 255;
 
-std::string g_dir;
-std::string g_list;
-std::vector<CatalogueEntry> g_scanned;  // as the scan made them, slot 0 unused
+std::string FixtureDir;
+std::string ListPath;
+std::vector<CatalogueEntry> Scanned;  // as the scan made them, slot 0 unused
 
 void RemoveTree() {
-  if (!g_dir.empty()) std::system(("rm -rf '" + g_dir + "'").c_str());
+  if (!FixtureDir.empty()) std::system(("rm -rf '" + FixtureDir + "'").c_str());
 }
 
 [[noreturn]] void Fail(const std::string& what, std::uint32_t entry) {
   std::fprintf(stderr, "ReadDescriptions: %s\nentry %u: [%s]\nscanned:   [%s]\n", what.c_str(), entry,
-               Catalogue.Entries[entry].Str().c_str(), g_scanned[entry].Str().c_str());
+               Catalogue.Entries[entry].Str().c_str(), Scanned[entry].Str().c_str());
   std::abort();
 }
 
 void MakeFixture() {
-  g_dir = harness::MakeScratchDir("traxo-fuzz-descriptions.").string();
-  if (g_dir.empty()) std::abort();
+  FixtureDir = harness::MakeScratchDir("traxo-fuzz-descriptions.").string();
+  if (FixtureDir.empty()) std::abort();
   std::atexit(RemoveTree);
   // Names with full, short and no extensions, a one-letter base and an alias.
   for (const char* name : {"A.TXT", "B.DOC", "LONGNAME.C", "X", "FOO.C", "README", "12345678.123",
                            "My Long Name.txt", "dup.txt", "DUP.TXT"}) {
-    std::ofstream(g_dir + "/" + name) << name;
+    std::ofstream(FixtureDir + "/" + name) << name;
   }
-  g_list = g_dir + "/FILES.BBS";
-  std::ofstream(g_list) << "";
+  ListPath = FixtureDir + "/FILES.BBS";
+  std::ofstream(ListPath) << "";
 
   ResetProgramState();
-  SourcePath = g_dir + "/*.*";
+  SourcePath = FixtureDir + "/*.*";
   Settings.DescriptionFile = "FILES.BBS";
   ScanSources(SourcePath.View());
   if (Catalogue.EntryCount < 10) std::abort();
-  g_scanned.assign(Catalogue.Entries.begin(), Catalogue.Entries.begin() + Catalogue.EntryCount + 1);
+  Scanned.assign(Catalogue.Entries.begin(), Catalogue.Entries.begin() + Catalogue.EntryCount + 1);
 }
 
 constexpr std::size_t kReaderChunk = 64 * 1024;
@@ -90,7 +90,7 @@ std::string ListText(const std::uint8_t* data, std::size_t size) {
 }
 
 bool WriteList(const std::string& text) {
-  const int fd = open(g_list.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  const int fd = open(ListPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return false;
   std::size_t done = 0;
   while (done < text.size()) {
@@ -139,14 +139,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text = ListText(data, size);
   if (!WriteList(text)) std::abort();
-  const std::uint32_t count = static_cast<std::uint32_t>(g_scanned.size() - 1);
-  for (std::uint32_t i = 1; i <= count; ++i) Catalogue.Entries[i] = g_scanned[i];
+  const std::uint32_t count = static_cast<std::uint32_t>(Scanned.size() - 1);
+  for (std::uint32_t i = 1; i <= count; ++i) Catalogue.Entries[i] = Scanned[i];
   Catalogue.EntryCount = count;
 
   ReadDescriptions();
 
   std::vector<std::string> wanted(count + 1);
-  for (std::uint32_t i = 1; i <= count; ++i) wanted[i] = g_scanned[i].Str();
+  for (std::uint32_t i = 1; i <= count; ++i) wanted[i] = Scanned[i].Str();
   for (const std::string& line : Lines(text)) {
     const std::string key = KeyOf(line);
     for (std::uint32_t i = 1; i <= count; ++i) {
@@ -157,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::uint32_t i = 1; i <= count; ++i) {
     const CatalogueEntry& entry = Catalogue.Entries[i];
     if (entry.Length() != kEntryLength) Fail("the entry is no longer 75 characters", i);
-    if (entry.View().substr(0, kFixedColumns) != g_scanned[i].View().substr(0, kFixedColumns))
+    if (entry.View().substr(0, kFixedColumns) != Scanned[i].View().substr(0, kFixedColumns))
       Fail("columns 1-37 changed", i);
     if (entry.View() != wanted[i])
       Fail("the description is not the last matching line's: [" + wanted[i] + "]", i);
