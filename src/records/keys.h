@@ -9,7 +9,8 @@ inline constexpr char kEscKey = 27;
 inline constexpr char kEnterKey = 13;
 inline constexpr char kSpaceKey = 32;
 
-// Scan codes, the second byte of an extended key.
+// Scan codes, the second byte of an extended key. The selector reads byte by
+// byte, so the letter of the same code (beside each) acts as that key too.
 inline constexpr char kScanF10 = 68;   // "D"
 inline constexpr char kScanHome = 71;  // "G"
 inline constexpr char kScanUp = 72;    // "H"

@@ -25,8 +25,11 @@ inline PathString DestPath;
 struct StartupRecord {
   // How many names (parameters that are no switches) the command line holds.
   int NameCount = 0;
+  // The expanded destination's drive letter, and its number for the
+  // disk-space queries (1 to 9 for A to I, else 0, the current drive).
   BoundedString<1> DestDriveLetter;
   std::uint8_t DestDriveNumber = 0;
+  // The screen mode in force at start, restored at the end.
   std::uint16_t SavedMode = 0;
   // Set when the start-up switched the screen mode (two or more parameters).
   bool ModeWasSet = false;
