@@ -18,7 +18,7 @@
 #include "copy/block_copier.h"
 #include "display/screen_layout.h"
 #include "driver/copy_run.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "records/copy_stats.h"
 #include "records/keys.h"
 #include "records/settings.h"

@@ -15,9 +15,9 @@
 #include "display/progress_panels.h"
 #include "display/screen_layout.h"
 #include "display/speed_graph.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/disk_space.h"
+#include "platform/system/clock.h"
+#include "platform/system/disk_space.h"
+#include "platform/terminal/console.h"
 #include "records/copy_stats.h"
 #include "records/settings.h"
 

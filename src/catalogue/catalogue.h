@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/bounded_string.h"
-#include "platform/dos_files.h"
+#include "platform/base/bounded_string.h"
+#include "platform/dos/files.h"
 #include "records/catalogue.h"
 
 // Every ordinary file the pattern finds, tagged (and counted into

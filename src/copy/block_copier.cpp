@@ -4,7 +4,7 @@
 #include "copy/block_copier.h"
 
 #include "copy/engine_events.h"
-#include "platform/program_exit.h"
+#include "platform/system/program_exit.h"
 #include "records/copy_stats.h"
 #include "records/settings.h"
 

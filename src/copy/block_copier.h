@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "copy/block_stages.h"
-#include "platform/dos_files.h"
+#include "platform/dos/files.h"
 
 // The two files a pass works on, open from its start to its end.
 struct FilePairRecord {

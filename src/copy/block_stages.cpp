@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "copy/engine_events.h"
-#include "platform/clock.h"
-#include "platform/heap.h"
+#include "platform/system/clock.h"
+#include "platform/system/heap.h"
 #include "records/copy_stats.h"
 #include "records/keys.h"
 

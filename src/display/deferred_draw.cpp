@@ -1,6 +1,6 @@
 #include "display/deferred_draw.h"
 
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "records/settings.h"
 
 namespace {

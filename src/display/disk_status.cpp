@@ -1,9 +1,9 @@
 #include "display/disk_status.h"
 
 #include "display/deferred_draw.h"
-#include "platform/break.h"
-#include "platform/console.h"
-#include "platform/terminal.h"
+#include "platform/system/break.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/terminal.h"
 #include "records/settings.h"
 #include "records/windows.h"
 #include "screen/cp437.h"

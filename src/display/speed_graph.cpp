@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "display/window_image.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "records/copy_stats.h"
 #include "records/windows.h"
 #include "screen/cp437.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/bounded_string.h"
+#include "platform/base/bounded_string.h"
 
 inline constexpr std::size_t kCatalogueEntryLength = 75;
 // The table starts with room for this many entries and grows only for a

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/bounded_string.h"
+#include "platform/base/bounded_string.h"
 
 // ErrorLines[1] to [10]; [0] is unused so the numbers read as in the box.
 inline std::array<BoundedString<80>, 11> ErrorLines;

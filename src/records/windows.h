@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/bounded_string.h"
+#include "platform/base/bounded_string.h"
 
 struct Origin {
   std::uint8_t Column = 0;

@@ -1,6 +1,6 @@
 #include "screen/error_box.h"
 
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "records/run_state.h"
 #include "screen/cp437.h"
 #include "screen/text_window.h"

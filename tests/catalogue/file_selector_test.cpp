@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "platform/console.h"
-#include "platform/disk_space.h"
-#include "platform/dos_files.h"
-#include "platform/keyboard.h"
+#include "platform/dos/files.h"
+#include "platform/system/disk_space.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/keyboard.h"
 #include "records/keys.h"
 #include "records/settings.h"
 #include "support/golden.h"

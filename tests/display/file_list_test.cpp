@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "display/screen_layout.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "records/copy_stats.h"
 #include "records/settings.h"
 #include "screen/cp437.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "display/file_list.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "records/settings.h"
 #include "support/golden.h"
 

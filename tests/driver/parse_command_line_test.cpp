@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "driver/program.h"
-#include "platform/command_line.h"
+#include "platform/system/command_line.h"
 #include "records/settings.h"
 #include "support/program_state.h"
 

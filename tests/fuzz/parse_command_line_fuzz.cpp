@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "driver/program.h"
-#include "platform/command_line.h"
-#include "platform/dos_files.h"
+#include "platform/dos/files.h"
+#include "platform/system/command_line.h"
 #include "records/settings.h"
 #include "support/program_state.h"
 

@@ -29,7 +29,7 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/file_selector.h"
-#include "platform/dos_files.h"
+#include "platform/dos/files.h"
 #include "records/settings.h"
 #include "support/program_state.h"
 #include "support/scratch_dir.h"
