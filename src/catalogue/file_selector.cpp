@@ -7,11 +7,11 @@
 #include "catalogue/catalogue.h"
 #include "driver/copy_run.h"
 #include "driver/settings.h"
-#include "platform/bounded_string.h"
-#include "platform/disk_space.h"
-#include "platform/dos_files.h"
-#include "platform/keyboard.h"
-#include "platform/program_exit.h"
+#include "platform/base/bounded_string.h"
+#include "platform/dos/files.h"
+#include "platform/system/disk_space.h"
+#include "platform/system/program_exit.h"
+#include "platform/terminal/keyboard.h"
 #include "screen/text_window.h"
 
 namespace {
