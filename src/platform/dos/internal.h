@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/flat_index.h"
+
 namespace platform::dos {
 
 void SetLastResult(int code);
@@ -24,68 +26,10 @@ bool IsValidNameChar(char c);
 // Whether a host name is a valid 8.3 name, ignoring case.
 bool IsValid83(std::string_view name);
 
-// Hashes for the flat tables below: of the text as it stands, and of its
-// upper-case form.
+// Hashes for the listings' flat tables (FlatIndex): of the text as it
+// stands, and of its upper-case form.
 std::uint32_t HashText(std::string_view text);
 std::uint32_t HashUpper(std::string_view text);
-
-// An open-addressing set of 32-bit ids, each standing for a key kept by the
-// owner; the owner supplies the key's hash and an equality test on ids. No
-// node per entry, so filling it with 100,000 names costs no allocation each.
-class FlatIndex {
- public:
-  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-
-  void Clear() {
-    slots_.clear();
-    count_ = 0;
-  }
-  void Reserve(std::size_t count) {
-    if (count * 2 > slots_.size()) Rehash(count * 2);
-  }
-  std::size_t Size() const { return count_; }
-
-  template <class Equal>
-  std::uint32_t Find(std::uint32_t hash, Equal&& equal) const {
-    if (slots_.empty()) return kNone;
-    std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-      const Slot& slot = slots_[at];
-      if (slot.Id == kNone) return kNone;
-      if (slot.Hash == hash && equal(slot.Id)) return slot.Id;
-    }
-  }
-  // The id stored for an equal key, which the caller may replace; `id` is
-  // stored (and `inserted` set) when there is none.
-  template <class Equal>
-  std::uint32_t& FindOrInsert(std::uint32_t hash, std::uint32_t id, Equal&& equal, bool& inserted) {
-    if ((count_ + 1) * 2 > slots_.size()) Rehash(slots_.empty() ? 16 : slots_.size() * 2);
-    std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-      Slot& slot = slots_[at];
-      if (slot.Id == kNone) {
-        slot = Slot{id, hash};
-        ++count_;
-        inserted = true;
-        return slot.Id;
-      }
-      if (slot.Hash == hash && equal(slot.Id)) {
-        inserted = false;
-        return slot.Id;
-      }
-    }
-  }
-
- private:
-  struct Slot {
-    std::uint32_t Id = kNone;
-    std::uint32_t Hash = 0;
-  };
-  void Rehash(std::size_t atLeast);
-
-  std::vector<Slot> slots_;
-  std::size_t count_ = 0;
-};
 
 // The working directory as the file services see it: read from the host on
 // first use after ResetFileServices and again at every directory search, so

@@ -21,20 +21,6 @@
 namespace platform {
 namespace dos {
 
-void FlatIndex::Rehash(std::size_t atLeast) {
-  std::size_t size = 16;
-  while (size < atLeast) size *= 2;
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(size, Slot{});
-  const std::size_t mask = size - 1;
-  for (const Slot& slot : old) {
-    if (slot.Id == kNone) continue;
-    std::size_t at = slot.Hash & mask;
-    while (slots_[at].Id != kNone) at = (at + 1) & mask;
-    slots_[at] = slot;
-  }
-}
-
 namespace {
 
 // What tells a directory's content changed. Timestamps are coarse on many
