@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/terminal/code_page.h"
 #include "platform/terminal/console.h"
-#include "platform/terminal/terminal.h"
 
 namespace platform {
 namespace {

@@ -1,16 +1,18 @@
 // The terminal presenter: mirrors the virtual console on the terminal's normal
 // screen (UTF-8 from CP437, VGA colours, only changed cells, about 30 frames a
 // second) from a thread of its own, and gives the terminal back at every exit.
+// Its pure parts, the code page and the frame encoder, have files of their
+// own and come with this header.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "platform/terminal/code_page.h"
 #include "platform/terminal/console.h"
+#include "platform/terminal/frame_encoder.h"
 
 namespace platform {
-
-enum class ColourDepth { kTrueColour, k256, k16 };
 
 // Sets up the console for the process: when standard output is a terminal the
 // presenter attaches to it (raw keyboard, its thread); otherwise the final
@@ -61,26 +63,8 @@ struct PresenterCounters {
 };
 PresenterCounters PresenterStats();
 
-// Pure frame encoder, used by the presenter and by tests: the bytes that turn
-// a terminal showing `shown` into one showing `wanted` (both rows*80 cells).
-// `shown` is updated. A full redraw when `full` is set.
-struct FrameEncoder {
-  ColourDepth Depth = ColourDepth::kTrueColour;
-  int TerminalRows = 50;
-  int TerminalColumns = 80;
-  std::string Encode(std::span<const Cell> wanted, int rows, bool full);
-
- private:
-  Cell shown_[kMaxScreenRows * kScreenColumns];
-  bool valid_ = false;
-  int shownRows_ = 0;
-};
-
 // The plain UTF-8 text of the screen: leading and trailing blank rows and
 // trailing blanks dropped.
 std::string ScreenAsText();
-
-// CP437 byte to UTF-8.
-std::string_view Cp437ToUtf8(std::uint8_t byte);
 
 }  // namespace platform

@@ -86,7 +86,9 @@ TEST(FlatIndex, TheIdHeldForAKeyIsReplacedThroughTheReferenceAndClearForgetsAll)
     return Fnv(upper);
   };
   auto sameForm = [&](std::uint32_t id) {
-    return [&, id](std::uint32_t other) { return upperHash(other) == upperHash(id) && keys[other].size() == keys[id].size(); };
+    return [&, id](std::uint32_t other) {
+      return upperHash(other) == upperHash(id) && keys[other].size() == keys[id].size();
+    };
   };
   FlatIndex index;
   index.Reserve(2);

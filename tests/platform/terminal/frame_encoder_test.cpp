@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/terminal/code_page.h"
 #include "platform/terminal/console.h"
+#include "platform/terminal/frame_encoder.h"
 #include "platform/terminal/terminal.h"
 #include "support/pty_harness.h"
 #include "support/vt_screen.h"
