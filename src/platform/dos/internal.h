@@ -1,6 +1,7 @@
-// Pieces shared by the files of platform/dos: DOS path splitting, 8.3
-// names, the directory listings with their aliases, the name memory and the
-// resolver from DOS paths to host paths. Not for use outside this folder.
+// Pieces shared by the files of platform/dos: DOS path splitting and
+// expansion (path.cpp), the resolver from DOS paths to host paths with the
+// name memory (names.cpp), and the directory listings with their DOS names
+// (listing.cpp, short_names.cpp). Not for use outside this folder.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +21,6 @@ std::string Upper(std::string_view text);
 bool HasLowerCase(std::string_view text);
 bool HasWildcards(std::string_view text);
 inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// Whether a character may stand in a DOS 8.3 name (letters of either case).
-bool IsValidNameChar(char c);
-// Whether a host name is a valid 8.3 name, ignoring case.
-bool IsValid83(std::string_view name);
 
 // Hashes for the listings' flat tables (FlatIndex): of the text as it
 // stands, and of its upper-case form.
@@ -189,10 +185,6 @@ int ResolveDirectory(const DosPath& path, std::size_t count, std::string& hostDi
 void ForgetDirectory(const DosPath& path, std::size_t count);
 // Finds one entry of a host directory by a DOS or host name.
 bool LookupEntry(const std::string& dir, std::string_view component, std::string& hostName);
-
-// The alias numbered `number` for a host name (NAME~N.EXT, and past
-// 999,999 a hashed base), as a directory's listing gives them out.
-std::string AliasOf(std::string_view host, unsigned number);
 
 // One directory's entries with their DOS names, in DOS-name order. Host
 // points at the NUL-terminated host name; Type is the entry's d_type.

@@ -1,132 +1,27 @@
-// DOS names over host names: directory listings with their 8.3 names and
-// aliases, the name memory, and the resolver from DOS paths to host paths.
-#include <dirent.h>
-#include <fcntl.h>
+// DOS paths to host paths: the resolver and what it keeps between calls (the
+// names a search gave out, the directories resolved, the last lookup's
+// answer, which directories fold case, the destination named exactly). The
+// listings it looks names up in are listing.cpp's, their DOS names
+// short_names.cpp's.
 #include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "platform/dos/files.h"
 #include "platform/dos/internal.h"
+#include "platform/dos/listing.h"
+#include "platform/dos/short_names.h"
 #include "platform/terminal/console.h"
 
 namespace platform {
 namespace dos {
 
 namespace {
-
-// What tells a directory's content changed. Timestamps are coarse on many
-// file systems, so a listing read within one tick of the last change may
-// miss a later change in that tick: such a listing is not sure, and a
-// lookup that must be right reads it again (see Listing::Sure).
-struct Stamp {
-  dev_t Dev = 0;
-  ino_t Ino = 0;
-  std::int64_t Mtime = 0;
-  std::int64_t Ctime = 0;
-  off_t Size = 0;
-  bool operator==(const Stamp&) const = default;
-};
-
-std::int64_t Nanos(const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
-
-std::int64_t RealNanos() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return Nanos(now);
-}
-
-bool StampOf(const struct stat& st, Stamp& stamp) {
-  if (!S_ISDIR(st.st_mode)) return false;
-  stamp = Stamp{st.st_dev, st.st_ino, Nanos(st.st_mtim), Nanos(st.st_ctim), st.st_size};
-  return true;
-}
-
-bool ReadStamp(const std::string& dir, Stamp& stamp) {
-  struct stat st {};
-  return stat(dir.c_str(), &st) == 0 && StampOf(st, stamp);
-}
-
-bool SameButCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (UpperChar(a[i]) != UpperChar(b[i])) return false;
-  return true;
-}
-
-// A DOS name kept in place: an alias has at most 12 characters, a name given
-// out by a search at most 16.
-struct DosKey {
-  char Text[16];
-  std::uint8_t Length = 0;
-  bool Set(std::string_view name) {
-    if (name.size() > sizeof Text) return false;
-    std::memcpy(Text, name.data(), name.size());
-    Length = static_cast<std::uint8_t>(name.size());
-    return true;
-  }
-  std::string_view View() const { return {Text, Length}; }
-};
-
-struct ListedEntry {
-  std::uint32_t Host = 0;  // offset of the NUL-terminated host name in Text
-  std::uint32_t HostLength = 0;
-  std::uint8_t Type = DT_UNKNOWN;
-  DosKey Dos;
-};
-
-struct Listing {
-  Listing() = default;
-  Listing(const Listing&) = delete;
-  Listing& operator=(const Listing&) = delete;
-  ~Listing() {
-    if (Held >= 0) close(Held);
-  }
-
-  Stamp At;
-  // A descriptor on the directory (O_PATH), opened at the first create in
-  // it, so the stamp after our own create is read without walking the path.
-  int Held = -1;
-  std::int64_t ReadAt = 0;  // wall clock before the directory was read
-  std::int64_t Tick = 0;    // how coarse its timestamps may be
-  // Whether no change can hide behind an unchanged stamp.
-  bool Sure() const { return ReadAt >= At.Mtime + Tick; }
-  // The calls that read the directory and that last found its stamp current.
-  std::uint64_t ReadIn = 0;
-  std::uint64_t CheckedIn = 0;
-
-  std::string Text;  // the host names, each followed by a NUL
-  std::vector<ListedEntry> Entries;
-  FlatIndex ByHost;
-  // Upper-case host name -> the smallest host name of that form.
-  FlatIndex ByUpper;
-  // DOS names, made when first needed and again after an entry is added.
-  bool NamesMade = false;
-  FlatIndex ByDos;
-  std::vector<std::uint32_t> DosOrder;
-
-  std::string_view HostOf(std::uint32_t i) const {
-    return {Text.data() + Entries[i].Host, Entries[i].HostLength};
-  }
-  std::uint32_t FindHost(std::string_view host) const {
-    return ByHost.Find(HashText(host), [&](std::uint32_t i) { return HostOf(i) == host; });
-  }
-  // The entry whose host name equals `name` but for case.
-  std::uint32_t FindUpper(std::string_view name) const {
-    return ByUpper.Find(HashUpper(name), [&](std::uint32_t i) { return SameButCase(HostOf(i), name); });
-  }
-  std::uint32_t FindDos(std::string_view dos) const {
-    return ByDos.Find(HashText(dos), [&](std::uint32_t i) { return Entries[i].Dos.View() == dos; });
-  }
-};
 
 // The names a search gave out in one directory: DOS name -> host name.
 struct DirMemory {
@@ -181,7 +76,6 @@ struct ExactName {
 };
 
 struct Names {
-  std::unordered_map<std::string, std::unique_ptr<Listing>> Listings;
   std::unordered_map<std::string, std::unique_ptr<DirMemory>> Memory;
   std::vector<AnyGiven> Any;
   FlatIndex AnyByDos;
@@ -191,7 +85,6 @@ struct Names {
   // The last directories GivenInDir looked up, with their memory (or none).
   std::pair<std::string, DirMemory*> LastMemory[2];
   unsigned NextLastMemory = 0;
-  std::uint64_t Call = 1;
   LookupMemo Memo;
   ExactName Exact;
   // Host directory -> whether it folds case, as NamedExactly found.
@@ -237,294 +130,6 @@ bool EntryNamed(const std::string& dir, std::string_view name) {
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-void IndexEntry(Listing& listing, std::uint32_t i) {
-  std::string_view host = listing.HostOf(i);
-  bool inserted = false;
-  listing.ByHost.FindOrInsert(
-      HashText(host), i, [&](std::uint32_t j) { return listing.HostOf(j) == host; }, inserted);
-  std::uint32_t& upper = listing.ByUpper.FindOrInsert(
-      HashUpper(host), i, [&](std::uint32_t j) { return SameButCase(listing.HostOf(j), host); }, inserted);
-  if (!inserted && host < listing.HostOf(upper)) upper = i;
-}
-
-void AppendEntry(Listing& listing, std::string_view host, std::uint8_t type) {
-  ListedEntry entry;
-  entry.Host = static_cast<std::uint32_t>(listing.Text.size());
-  entry.HostLength = static_cast<std::uint32_t>(host.size());
-  entry.Type = type;
-  listing.Text.append(host);
-  listing.Text.push_back('\0');
-  listing.Entries.push_back(entry);
-}
-
-void AddHost(Listing& listing, std::string_view host, std::uint8_t type) {
-  AppendEntry(listing, host, type);
-  IndexEntry(listing, static_cast<std::uint32_t>(listing.Entries.size() - 1));
-  listing.NamesMade = false;
-}
-
-// Reads the directory through `dirFd` when the caller opened it (freshly,
-// so it reads from the start), else opens it.
-bool ReadListing(const std::string& dir, Listing& listing, int dirFd) {
-  std::int64_t readAt = RealNanos();
-  int fd = dirFd >= 0 ? dirFd : open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && StampOf(st, listing.At);
-  alignas(dirent64) static char buffer[64 * 1024];
-  while (ok) {
-    ssize_t got = getdents64(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) ok = false;
-    if (got <= 0) break;
-    for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-      at += entry->d_reclen;
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      AppendEntry(listing, name, entry->d_type);
-    }
-  }
-  if (dirFd < 0) close(fd);
-  if (!ok) return false;
-  listing.ByHost.Reserve(listing.Entries.size());
-  listing.ByUpper.Reserve(listing.Entries.size());
-  for (std::uint32_t i = 0; i < listing.Entries.size(); ++i) IndexEntry(listing, i);
-  listing.ReadAt = readAt;
-  // A file system that keeps whole seconds gets a margin of seconds.
-  listing.Tick = st.st_mtim.tv_nsec == 0 ? 2500000000 : 25000000;
-  return true;
-}
-
-// The listing of a host directory as the host has it now: its stamp is
-// checked at most once per call, and it is read again only when it changed
-// (or, for a lookup that must be sure, when a change could hide in its
-// stamp).
-using ListingSlot = std::unordered_map<std::string, std::unique_ptr<Listing>>::iterator;
-
-Listing* CurrentListing(const std::string& dir, bool mustBeSure, int dirFd, ListingSlot found) {
-  Names& names = State();
-  if (found != names.Listings.end()) {
-    Listing& listing = *found->second;
-    if (listing.ReadIn == names.Call) return &listing;
-    if (!mustBeSure || listing.Sure()) {
-      if (listing.CheckedIn == names.Call) return &listing;
-      struct stat st {};
-      Stamp now;
-      bool read = (dirFd >= 0 ? fstat(dirFd, &st) : stat(dir.c_str(), &st)) == 0 && StampOf(st, now);
-      if (read && now == listing.At) {
-        listing.CheckedIn = names.Call;
-        return &listing;
-      }
-    }
-  }
-  auto fresh = std::make_unique<Listing>();
-  if (!ReadListing(dir, *fresh, dirFd)) {
-    if (found != names.Listings.end()) names.Listings.erase(found);
-    return nullptr;
-  }
-  fresh->ReadIn = fresh->CheckedIn = names.Call;
-  Listing* result = fresh.get();
-  if (found != names.Listings.end())
-    found->second = std::move(fresh);
-  else
-    names.Listings.emplace(dir, std::move(fresh));
-  return result;
-}
-
-Listing* CurrentListing(const std::string& dir, bool mustBeSure, int dirFd = -1) {
-  return CurrentListing(dir, mustBeSure, dirFd, State().Listings.find(dir));
-}
-
-// The first six valid characters of the base and the first three of the
-// extension, upper case: all an alias takes from its host name.
-struct AliasParts {
-  char Base[6];
-  std::uint8_t BaseLength = 0;
-  char Ext[3];
-  std::uint8_t ExtLength = 0;
-};
-
-AliasParts SplitForAlias(std::string_view host) {
-  std::size_t dot = host.rfind('.');
-  std::string_view base = host, ext;
-  if (dot != std::string_view::npos && dot > 0) {
-    base = host.substr(0, dot);
-    ext = host.substr(dot + 1);
-  }
-  AliasParts parts;
-  for (char c : base) {
-    if (parts.BaseLength == sizeof parts.Base) break;
-    if (IsValidNameChar(c)) parts.Base[parts.BaseLength++] = UpperChar(c);
-  }
-  for (char c : ext) {
-    if (parts.ExtLength == sizeof parts.Ext) break;
-    if (IsValidNameChar(c)) parts.Ext[parts.ExtLength++] = UpperChar(c);
-  }
-  if (parts.BaseLength == 0) parts.Base[parts.BaseLength++] = '_';
-  return parts;
-}
-
-// Ends an alias whose base ends at `out` with the extension, if any.
-DosKey WithExtension(const AliasParts& parts, DosKey& alias, char* out) {
-  if (parts.ExtLength) {
-    *out++ = '.';
-    out = std::copy(parts.Ext, parts.Ext + parts.ExtLength, out);
-  }
-  alias.Length = static_cast<std::uint8_t>(out - alias.Text);
-  return alias;
-}
-
-// The largest number that still fits behind a one-letter base: "A~999999".
-constexpr unsigned kLargestNumbered = 999999;
-
-// Past kLargestNumbered the base is the first letter and five base-36
-// characters of a hash of the parts, with ~1 to ~9 behind: 544 million more
-// names for the same parts, and names of other parts spread apart. The hash
-// is of the parts alone, so the aliases stay those of the directory content.
-DosKey HashedAlias(const AliasParts& parts, unsigned beyond) {
-  constexpr std::uint32_t kSlots = 36u * 36u * 36u * 36u * 36u;
-  char key[sizeof parts.Base + 1 + sizeof parts.Ext];
-  char* end = std::copy(parts.Base, parts.Base + parts.BaseLength, key);
-  *end++ = '.';
-  end = std::copy(parts.Ext, parts.Ext + parts.ExtLength, end);
-  const std::uint32_t hash = HashText(std::string_view(key, static_cast<std::size_t>(end - key)));
-  std::uint32_t slot = static_cast<std::uint32_t>((std::uint64_t{hash} + beyond / 9) % kSlots);
-  DosKey alias;
-  char* out = alias.Text;
-  *out++ = parts.Base[0];
-  for (int i = 4; i >= 0; --i) {
-    const std::uint32_t digit = slot % 36;
-    slot /= 36;
-    out[i] = static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10);
-  }
-  out += 5;
-  *out++ = '~';
-  *out++ = static_cast<char>('1' + beyond % 9);
-  return WithExtension(parts, alias, out);
-}
-
-// BASE~N.EXT, the base cut so that base and number fit eight characters.
-DosKey AliasFrom(const AliasParts& parts, unsigned number) {
-  if (number > kLargestNumbered) return HashedAlias(parts, number - kLargestNumbered - 1);
-  char digits[12];
-  int length = 0;
-  do {
-    digits[length++] = static_cast<char>('0' + number % 10);
-    number /= 10;
-  } while (number);
-  std::size_t tail = static_cast<std::size_t>(length) + 1;
-  std::size_t keep = std::min<std::size_t>(8 - tail, parts.BaseLength);
-  DosKey alias;
-  char* out = alias.Text;
-  out = std::copy(parts.Base, parts.Base + keep, out);
-  *out++ = '~';
-  while (length) *out++ = digits[--length];
-  return WithExtension(parts, alias, out);
-}
-
-}  // namespace
-
-std::string AliasOf(std::string_view host, unsigned number) {
-  return std::string(AliasFrom(SplitForAlias(host), number).View());
-}
-
-namespace {
-
-// Valid 8.3 names keep their upper-case form unless another entry has the
-// same form; every other entry gets NAME~N.EXT, numbered in host-name order
-// and never taking a name that is in use.
-// Indices sorted by the text each stands for: by its first eight bytes as a
-// number first, so most comparisons need no look at the text.
-template <class TextOf>
-void SortByText(std::vector<std::uint32_t>& order, TextOf textOf) {
-  struct Keyed {
-    std::uint64_t Prefix;
-    std::uint32_t Index;
-  };
-  std::vector<Keyed> keyed(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    std::string_view text = textOf(order[i]);
-    std::uint64_t prefix = 0;
-    for (std::size_t k = 0; k < 8; ++k)
-      prefix = prefix << 8 | (k < text.size() ? static_cast<unsigned char>(text[k]) : 0u);
-    keyed[i] = {prefix, order[i]};
-  }
-  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-    if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
-    return textOf(a.Index) < textOf(b.Index);
-  });
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = keyed[i].Index;
-}
-
-void MakeNames(Listing& listing) {
-  if (listing.NamesMade) return;
-  const auto count = static_cast<std::uint32_t>(listing.Entries.size());
-
-  // Every entry of a form that several entries share: ByUpper keeps one of
-  // them, so each other one finds a different entry there.
-  std::vector<bool> shared(count, false);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint32_t kept = listing.FindUpper(listing.HostOf(i));
-    if (kept != i) shared[i] = shared[kept] = true;
-  }
-
-  listing.ByDos.Clear();
-  listing.ByDos.Reserve(count);
-  auto insertDos = [&](std::uint32_t i) {
-    bool inserted = false;
-    std::string_view dos = listing.Entries[i].Dos.View();
-    listing.ByDos.FindOrInsert(
-        HashText(dos), i, [&](std::uint32_t j) { return listing.Entries[j].Dos.View() == dos; }, inserted);
-  };
-  std::vector<std::uint32_t> aliased;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::string_view host = listing.HostOf(i);
-    if (!shared[i] && IsValid83(host)) {
-      DosKey& dos = listing.Entries[i].Dos;
-      dos.Length = static_cast<std::uint8_t>(host.size());
-      for (std::size_t k = 0; k < host.size(); ++k) dos.Text[k] = UpperChar(host[k]);
-      insertDos(i);
-    } else {
-      aliased.push_back(i);
-    }
-  }
-  // The next number to try per base and extension, so a thousand similar
-  // names do not try a thousand numbers each.
-  struct Counter {
-    DosKey Key;  // base, '.', extension
-    unsigned Next = 1;
-  };
-  std::vector<Counter> counters;
-  FlatIndex counterIndex;
-  SortByText(aliased, [&](std::uint32_t i) { return listing.HostOf(i); });
-  for (std::uint32_t i : aliased) {
-    AliasParts parts = SplitForAlias(listing.HostOf(i));
-    Counter wanted;
-    char* out = std::copy(parts.Base, parts.Base + parts.BaseLength, wanted.Key.Text);
-    *out++ = '.';
-    out = std::copy(parts.Ext, parts.Ext + parts.ExtLength, out);
-    wanted.Key.Length = static_cast<std::uint8_t>(out - wanted.Key.Text);
-    std::string_view key = wanted.Key.View();
-    bool inserted = false;
-    std::uint32_t at = counterIndex.FindOrInsert(
-        HashText(key), static_cast<std::uint32_t>(counters.size()),
-        [&](std::uint32_t j) { return counters[j].Key.View() == key; }, inserted);
-    if (inserted) counters.push_back(wanted);
-    unsigned& number = counters[at].Next;
-    DosKey alias = AliasFrom(parts, number);
-    while (listing.FindDos(alias.View()) != FlatIndex::kNone) alias = AliasFrom(parts, ++number);
-    ++number;
-    listing.Entries[i].Dos = alias;
-    insertDos(i);
-  }
-
-  listing.DosOrder.resize(count);
-  for (std::uint32_t i = 0; i < count; ++i) listing.DosOrder[i] = i;
-  SortByText(listing.DosOrder, [&](std::uint32_t i) { return listing.Entries[i].Dos.View(); });
-  listing.NamesMade = true;
 }
 
 // The host name the search gave out for `dos` in `dir`, or for `dos` in
@@ -604,10 +209,8 @@ bool LookupOnHost(const std::string& dir, std::string_view component, std::strin
       // A name given out for another directory, as a copy's destination: the
       // listing of this one, found current, answers in every case at the
       // cost of one look at the directory instead of one per name tried.
-      auto& listings = State().Listings;
-      auto cached = listings.find(dir);
-      if (cached != listings.end()) {
-        if (Listing* listing = CurrentListing(dir, false, -1, cached))
+      if (Listing* kept = KeptListing(dir)) {
+        if (Listing* listing = CurrentListing(dir, false, -1, kept))
           return AnswerFromListing(*listing, component, given, hostName);
       }
     }
@@ -663,9 +266,8 @@ bool Lookup(const std::string& dir, std::string_view component, std::string& hos
   if (forCreate && memo.Valid && memo.Dir == dir && memo.Component == component) {
     memo.Valid = false;
     // The listing that lookup found current stands for this call too.
-    auto listing = names.Listings.find(dir);
-    if (listing != names.Listings.end() && listing->second->CheckedIn == memo.Call)
-      listing->second->CheckedIn = names.Call;
+    Listing* listing = KeptListing(dir);
+    if (listing && listing->CheckedIn == memo.Call) listing->CheckedIn = CurrentCall();
     hostName = memo.Host;
     return memo.Found;
   }
@@ -675,7 +277,7 @@ bool Lookup(const std::string& dir, std::string_view component, std::string& hos
   memo.Component.assign(component);
   memo.Host = found ? hostName : std::string();
   memo.Found = found;
-  memo.Call = names.Call;
+  memo.Call = CurrentCall();
   return found;
 }
 
@@ -720,9 +322,8 @@ bool CachedDirectory(const DosPath& path, std::size_t count, std::string& hostDi
 // Whether a directory the cache gave without a check is still there. A
 // listing checked in this call has looked at it already.
 bool DirectoryStillThere(const std::string& dir) {
-  Names& names = State();
-  auto listing = names.Listings.find(dir);
-  if (listing != names.Listings.end() && listing->second->CheckedIn == names.Call) return true;
+  const Listing* listing = KeptListing(dir);
+  if (listing && listing->CheckedIn == CurrentCall()) return true;
   return IsDirectory(dir);
 }
 
@@ -785,8 +386,6 @@ int Resolve(const DosPath& path, Resolved& out, bool forCreate, ExactName* exact
 }
 
 }  // namespace
-
-void BeginCall() { ++State().Call; }
 
 bool LookupEntry(const std::string& dir, std::string_view component, std::string& hostName) {
   return Lookup(dir, component, hostName, false);
@@ -942,28 +541,6 @@ bool GuessExisting(const DosPath& split, std::string& host) {
   return true;
 }
 
-bool ListDirectory(const std::string& dir, std::vector<NamedEntry>& entries, int dirFd) {
-  entries.clear();
-  Listing* listing = CurrentListing(dir, true, dirFd);
-  if (!listing) return false;
-  MakeNames(*listing);
-  entries.reserve(listing->DosOrder.size());
-  for (std::uint32_t i : listing->DosOrder) {
-    const ListedEntry& entry = listing->Entries[i];
-    entries.push_back({listing->Text.data() + entry.Host, entry.HostLength, entry.Type, entry.Dos.View()});
-  }
-  return true;
-}
-
-std::string DosNameOf(const std::string& dir, std::string_view host) {
-  Listing* listing = CurrentListing(dir, true);
-  if (!listing) return {};
-  std::uint32_t found = listing->FindHost(host);
-  if (found == FlatIndex::kNone) return {};
-  MakeNames(*listing);
-  return std::string(listing->Entries[found].Dos.View());
-}
-
 void RememberGivenNames(const std::string& dir, const std::vector<GivenName>& given) {
   Names& names = State();
   names.Memo.Valid = false;
@@ -1002,59 +579,16 @@ void RememberGivenNames(const std::string& dir, const std::vector<GivenName>& gi
   }
 }
 
-void BeforeCreate(const std::string& dir, CreateNote& note) {
-  note.ListingCurrent = false;
-  Names& names = State();
-  auto found = names.Listings.find(dir);
-  if (found == names.Listings.end()) return;
-  Listing& listing = *found->second;
-  if (listing.CheckedIn == names.Call) {
-    note.ListingCurrent = true;
-    return;
-  }
-  Stamp now;
-  note.ListingCurrent = ReadStamp(dir, now) && now == listing.At;
-}
-
-namespace {
-
-// The stamp of a listing's directory after our own create in it. This call
-// found the path naming the directory of `listing.At`, so the stamp is read
-// through a descriptor held on that directory; the next call checks the
-// path again, and sees a directory put in its place by its other inode.
-bool StampAfterCreate(const std::string& dir, Listing& listing, Stamp& now) {
-  if (listing.Held < 0) listing.Held = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  struct stat st {};
-  if (listing.Held >= 0 && fstat(listing.Held, &st) == 0 && StampOf(st, now) && now.Dev == listing.At.Dev &&
-      now.Ino == listing.At.Ino) {
-    return true;
-  }
-  return ReadStamp(dir, now);
-}
-
-}  // namespace
-
-// A create changes the directory's stamp; the listing takes the new entry
-// and the new stamp, so copying many files into one directory never reads
-// it again. It is not sure then: a search reads the directory afresh.
 void AfterCreate(const std::string& dir, std::string_view host, const CreateNote& note) {
-  Names& names = State();
-  names.Memo.Valid = false;
-  if (!note.ListingCurrent) return;
-  auto found = names.Listings.find(dir);
-  if (found == names.Listings.end()) return;
-  Listing& listing = *found->second;
-  Stamp now;
-  if (!StampAfterCreate(dir, listing, now)) return;
-  if (listing.FindHost(host) == FlatIndex::kNone) AddHost(listing, host, DT_UNKNOWN);
-  listing.At = now;
+  State().Memo.Valid = false;
+  if (note.ListingCurrent) TakeCreatedEntry(dir, host);
 }
 
 }  // namespace dos
 
 void dos::ForgetNames() {
+  ForgetListings();
   Names& names = State();
-  names.Listings.clear();
   names.Memory.clear();
   names.Any.clear();
   names.AnyByDos.Clear();

@@ -86,24 +86,6 @@ bool HasLowerCase(std::string_view text) {
 
 bool HasWildcards(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
 
-bool IsValidNameChar(char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != '\0';
-}
-
-bool IsValid83(std::string_view name) {
-  std::size_t dot = name.find('.');
-  std::string_view base = name.substr(0, dot);
-  std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-  if (base.empty() || base.size() > 8) return false;
-  if (dot != std::string_view::npos && (ext.empty() || ext.size() > 3)) return false;
-  for (char c : base)
-    if (!IsValidNameChar(c)) return false;
-  for (char c : ext)
-    if (!IsValidNameChar(c)) return false;
-  return true;
-}
-
 void SplitDosPath(std::string_view path, DosPath& out) {
   out.Parts.clear();
   out.ExactParts = 0;

@@ -1,9 +1,7 @@
 #include <functional>
-#include <set>
 #include <utility>
 
 #include "file_fixture.h"
-#include "platform/dos/internal.h"
 
 namespace {
 
@@ -67,54 +65,6 @@ TEST_F(DosNamesTest, AliasesNeverTakeARealNameAndShortenTheBaseAsTheNumberGrows)
   ASSERT_EQ(pairs.size(), 14u);
   EXPECT_EQ(pairs[1], (std::pair<std::string, std::string>{"My Long Report 101.docx", "MYLONG~3.DOC"}));
   EXPECT_EQ(pairs[12], (std::pair<std::string, std::string>{"My Long Report 112.docx", "MYLON~14.DOC"}));
-}
-
-// The alias numbers at the points where the base must give way: a number of
-// one digit, two, five, six, and past the six digits that a one-letter base
-// leaves room for, where a hashed base takes over.
-TEST(AliasOf, EveryNumberGivesAValidName) {
-  struct Case {
-    const char* host;
-    unsigned number;
-    const char* alias;  // "" where only the form is fixed
-  };
-  const Case cases[] = {
-      {"My Long Report.docx", 1, "MYLONG~1.DOC"},
-      {"My Long Report.docx", 9, "MYLONG~9.DOC"},
-      {"My Long Report.docx", 10, "MYLON~10.DOC"},
-      {"My Long Report.docx", 99999, "MY~99999.DOC"},
-      {"My Long Report.docx", 100000, "M~100000.DOC"},
-      {"My Long Report.docx", 999999, "M~999999.DOC"},
-      {"My Long Report.docx", 1000000, ""},
-      {"My Long Report.docx", 4000000000u, ""},
-      {"a.b.c", 999999, "A~999999.C"},
-      {"a.b.c", 1000000, ""},
-      {".profile", 1000000, ""},
-      {"\xc3\xa9t\xc3\xa9", 1000000, ""},
-  };
-  auto extension = [](const std::string& name) { return name.substr(std::min(name.find('.'), name.size())); };
-  for (const Case& c : cases) {
-    const std::string alias = platform::dos::AliasOf(c.host, c.number);
-    SCOPED_TRACE(std::string(c.host) + " #" + std::to_string(c.number) + " -> " + alias);
-    EXPECT_TRUE(platform::dos::IsValid83(alias));
-    if (*c.alias) {
-      EXPECT_EQ(alias, c.alias);
-    }
-    // The extension and the first letter of the name are kept.
-    const std::string first = platform::dos::AliasOf(c.host, 1);
-    EXPECT_EQ(alias[0], first[0]);
-    EXPECT_EQ(extension(alias), extension(first));
-  }
-  // Numbers on either side of the change of form, and far past it, never
-  // give the same name twice: a counter that runs on always finds a new one.
-  std::set<std::string> seen;
-  for (unsigned start : {1u, 99000u, 998000u, 1000000u, 60000000u}) {
-    for (unsigned number = start; number < start + 2000; ++number) {
-      const std::string alias = platform::dos::AliasOf("My Long Report.docx", number);
-      ASSERT_TRUE(platform::dos::IsValid83(alias)) << number << " " << alias;
-      ASSERT_TRUE(seen.insert(alias).second) << number << " " << alias;
-    }
-  }
 }
 
 TEST_F(DosNamesTest, AliasesDependOnTheDirectoryContentAlone) {
