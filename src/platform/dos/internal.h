@@ -1,7 +1,7 @@
 // Pieces shared by the files of platform/dos: DOS path splitting and
-// expansion (path.cpp), the resolver from DOS paths to host paths with the
-// name memory (names.cpp), and the directory listings with their DOS names
-// (listing.cpp, short_names.cpp). Not for use outside this folder.
+// expansion (path.cpp), the resolver from DOS paths to host paths
+// (names.cpp, name_memory.cpp), and the directory listings with their DOS
+// names (listing.cpp, short_names.cpp). Not for use outside this folder.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,8 @@
-// DOS paths to host paths: the resolver and what it keeps between calls (the
-// names a search gave out, the directories resolved, the last lookup's
-// answer, which directories fold case, the destination named exactly). The
-// listings it looks names up in are listing.cpp's, their DOS names
-// short_names.cpp's.
+// DOS paths to host paths: the resolver and what it keeps between calls
+// (the directories resolved, the last lookup's answer, which directories
+// fold case, the destination named exactly). It looks names up in the
+// listings (listing.cpp) and in the names a search gave out
+// (name_memory.cpp).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "platform/dos/files.h"
 #include "platform/dos/internal.h"
 #include "platform/dos/listing.h"
+#include "platform/dos/name_memory.h"
 #include "platform/dos/short_names.h"
 #include "platform/terminal/console.h"
 
@@ -22,38 +23,6 @@ namespace platform {
 namespace dos {
 
 namespace {
-
-// The names a search gave out in one directory: DOS name -> host name.
-struct DirMemory {
-  struct Given {
-    DosKey Dos;
-    std::uint32_t Host = 0;  // offset in Hosts
-    std::uint32_t HostLength = 0;
-  };
-  std::string Hosts;
-  std::vector<Given> Names;
-  FlatIndex ByDos;
-
-  std::string_view HostOf(const Given& given) const { return {Hosts.data() + given.Host, given.HostLength}; }
-  // A copy run asks for the names in the order the search gave them out, so
-  // the last one found, and the one after it, are tried before the table.
-  const Given* Find(std::string_view dos) const {
-    if (Next < Names.size() && Names[Next].Dos.View() == dos) return &Names[Next++];
-    if (Next > 0 && Next <= Names.size() && Names[Next - 1].Dos.View() == dos) return &Names[Next - 1];
-    std::uint32_t i = ByDos.Find(HashText(dos), [&](std::uint32_t j) { return Names[j].Dos.View() == dos; });
-    if (i == FlatIndex::kNone) return nullptr;
-    Next = i + 1;
-    return &Names[i];
-  }
-  mutable std::size_t Next = 0;
-};
-
-// A DOS name -> the directory and entry it was last given out for.
-struct AnyGiven {
-  DosKey Dos;
-  const DirMemory* Dir = nullptr;
-  std::uint32_t Index = 0;
-};
 
 // The answer of the last lookup, which a create of that very name acts on
 // (as any check-then-act does) instead of asking the host again.
@@ -76,15 +45,8 @@ struct ExactName {
 };
 
 struct Names {
-  std::unordered_map<std::string, std::unique_ptr<DirMemory>> Memory;
-  std::vector<AnyGiven> Any;
-  FlatIndex AnyByDos;
-  std::uint32_t NextAny = 0;  // tried first, as DirMemory::Next
   // Resolved directories: the DOS directory path as given -> host path.
   std::unordered_map<std::string, std::string> Directories;
-  // The last directories GivenInDir looked up, with their memory (or none).
-  std::pair<std::string, DirMemory*> LastMemory[2];
-  unsigned NextLastMemory = 0;
   LookupMemo Memo;
   ExactName Exact;
   // Host directory -> whether it folds case, as NamedExactly found.
@@ -130,46 +92,6 @@ bool EntryNamed(const std::string& dir, std::string_view name) {
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The host name the search gave out for `dos` in `dir`, or for `dos` in
-// any directory last.
-bool GivenInDir(const std::string& dir, std::string_view dos, std::string_view& host) {
-  Names& names = State();
-  if (names.Memory.empty()) return false;
-  // A copy run asks about the same two directories in turn.
-  DirMemory* memory = nullptr;
-  for (const auto& [known, at] : names.LastMemory)
-    if (at && known == dir) memory = at;
-  if (!memory) {
-    auto found = names.Memory.find(dir);
-    memory = found == names.Memory.end() ? nullptr : found->second.get();
-    auto& slot = names.LastMemory[names.NextLastMemory++ % 2];
-    slot.first = dir;
-    slot.second = memory;
-  }
-  if (!memory) return false;
-  const DirMemory::Given* given = memory->Find(dos);
-  if (!given) return false;
-  host = memory->HostOf(*given);
-  return true;
-}
-
-bool GivenAnywhere(std::string_view dos, std::string_view& host) {
-  Names& names = State();
-  // The name found last, or the one after it, before the table.
-  auto at = [&](std::uint32_t j) { return j < names.Any.size() && names.Any[j].Dos.View() == dos; };
-  std::uint32_t i = names.NextAny;
-  if (!at(i)) {
-    i = names.NextAny - 1;
-    if (names.NextAny == 0 || !at(i))
-      i = names.AnyByDos.Find(HashText(dos), [&](std::uint32_t j) { return names.Any[j].Dos.View() == dos; });
-  }
-  if (i == FlatIndex::kNone) return false;
-  names.NextAny = i + 1;
-  const AnyGiven& any = names.Any[i];
-  host = any.Dir->HostOf(any.Dir->Names[any.Index]);
-  return true;
 }
 
 // The lookup below for a remembered name `given`, with each host name tried
@@ -542,41 +464,8 @@ bool GuessExisting(const DosPath& split, std::string& host) {
 }
 
 void RememberGivenNames(const std::string& dir, const std::vector<GivenName>& given) {
-  Names& names = State();
-  names.Memo.Valid = false;
-  std::unique_ptr<DirMemory>& slot = names.Memory[dir];
-  if (!slot) {
-    slot = std::make_unique<DirMemory>();
-    for (auto& last : names.LastMemory) last = {};
-  }
-  DirMemory& memory = *slot;
-  memory.ByDos.Reserve(memory.Names.size() + given.size());
-  names.AnyByDos.Reserve(names.Any.size() + given.size());
-  for (const GivenName& name : given) {
-    DosKey key;
-    if (!key.Set(name.Dos)) continue;
-    const std::uint32_t hash = HashText(name.Dos);
-    bool inserted = false;
-    const auto next = static_cast<std::uint32_t>(memory.Names.size());
-    std::uint32_t at = memory.ByDos.FindOrInsert(
-        hash, next, [&](std::uint32_t j) { return memory.Names[j].Dos.View() == name.Dos; }, inserted);
-    if (inserted || memory.HostOf(memory.Names[at]) != name.Host) {
-      DirMemory::Given record{key, static_cast<std::uint32_t>(memory.Hosts.size()),
-                              static_cast<std::uint32_t>(name.Host.size())};
-      memory.Hosts.append(name.Host);
-      if (inserted)
-        memory.Names.push_back(record);
-      else
-        memory.Names[at] = record;
-    }
-    const auto nextAny = static_cast<std::uint32_t>(names.Any.size());
-    std::uint32_t any = names.AnyByDos.FindOrInsert(
-        hash, nextAny, [&](std::uint32_t j) { return names.Any[j].Dos.View() == name.Dos; }, inserted);
-    if (inserted)
-      names.Any.push_back({key, &memory, at});
-    else
-      names.Any[any] = {key, &memory, at};
-  }
+  State().Memo.Valid = false;
+  KeepGivenNames(dir, given);
 }
 
 void AfterCreate(const std::string& dir, std::string_view host, const CreateNote& note) {
@@ -588,16 +477,12 @@ void AfterCreate(const std::string& dir, std::string_view host, const CreateNote
 
 void dos::ForgetNames() {
   ForgetListings();
+  ForgetGivenNames();
   Names& names = State();
-  names.Memory.clear();
-  names.Any.clear();
-  names.AnyByDos.Clear();
-  names.NextAny = 0;
   names.Directories.clear();
   names.Memo = LookupMemo();
   names.Exact = ExactName();
   names.Folds.clear();
-  for (auto& last : names.LastMemory) last = {};
 }
 
 void ResetFileServices() {

@@ -144,7 +144,6 @@ void AddHost(DirectoryNames& listing, std::string_view host, std::uint8_t type) 
   listing.NamesMade = false;
 }
 
-
 namespace {
 
 // Indices sorted by the text each stands for: by its first eight bytes as a
