@@ -74,7 +74,8 @@ std::vector<std::string> Named(DirectoryNames& names) {
 // alias is given twice.
 TEST(DirectoryNames, EntriesAddedLaterAreNamedAsIfReadAtOnce) {
   const std::vector<std::string> first = {"DATA.TXT", "My Long Report.docx", "MYLONG~2.DOC", "notes.txt"};
-  const std::vector<std::string> later = {"data.txt", "My Long Report 2.docx", "NOTES.TXT", "MYLONG~1.DOC", "x"};
+  const std::vector<std::string> later = {"data.txt", "My Long Report 2.docx", "NOTES.TXT", "MYLONG~1.DOC",
+                                          "x"};
   DirectoryNames grown;
   for (const std::string& host : first) platform::dos::AppendEntry(grown, host, 0);
   for (std::uint32_t i = 0; i < grown.Entries.size(); ++i) platform::dos::IndexEntry(grown, i);
@@ -89,8 +90,9 @@ TEST(DirectoryNames, EntriesAddedLaterAreNamedAsIfReadAtOnce) {
   }
   const std::vector<std::string> named = Named(grown);
   EXPECT_EQ(named, Named(whole));
-  EXPECT_EQ(named, (std::vector<std::string>{"DATA.TXT=DATA~1.TXT", "data.txt=DATA~2.TXT", "MYLONG~1.DOC=MYLONG~1.DOC",
-                                             "MYLONG~2.DOC=MYLONG~2.DOC", "My Long Report 2.docx=MYLONG~3.DOC",
+  EXPECT_EQ(named, (std::vector<std::string>{"DATA.TXT=DATA~1.TXT", "data.txt=DATA~2.TXT",
+                                             "MYLONG~1.DOC=MYLONG~1.DOC", "MYLONG~2.DOC=MYLONG~2.DOC",
+                                             "My Long Report 2.docx=MYLONG~3.DOC",
                                              "My Long Report.docx=MYLONG~4.DOC", "NOTES.TXT=NOTES~1.TXT",
                                              "notes.txt=NOTES~2.TXT", "x=X"}));
   for (const std::string& entry : named) {
