@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "driver/copy_stats.h"
 #include "driver/program.h"
 #include "driver/settings.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include "driver/copy_stats.h"
 #include "driver/program.h"
 #include "driver/settings.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/disk_space.h"
-#include "platform/keyboard.h"
+#include "platform/system/clock.h"
+#include "platform/system/disk_space.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/keyboard.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "display/speed_graph.h"
 #include "driver/copy_stats.h"
 #include "driver/settings.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/disk_space.h"
+#include "platform/system/clock.h"
+#include "platform/system/disk_space.h"
+#include "platform/terminal/console.h"
 
 namespace {
 std::atomic<long> g_allocations{0};

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_files.h"
+#include "platform/dos/files.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include "driver/copy_run.h"
 #include "driver/program.h"
 #include "driver/settings.h"
-#include "platform/console.h"
-#include "platform/disk_space.h"
-#include "platform/dos_files.h"
-#include "platform/keyboard.h"
+#include "platform/dos/files.h"
+#include "platform/system/disk_space.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/keyboard.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <string_view>
 
 #include "driver/program.h"
-#include "platform/command_line.h"
-#include "platform/log.h"
-#include "platform/program_exit.h"
-#include "platform/terminal.h"
+#include "platform/system/command_line.h"
+#include "platform/system/log.h"
+#include "platform/system/program_exit.h"
+#include "platform/terminal/terminal.h"
 
 namespace {
 

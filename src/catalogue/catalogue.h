@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/bounded_string.h"
-#include "platform/dos_files.h"
+#include "platform/base/bounded_string.h"
+#include "platform/dos/files.h"
 
 using CatalogueEntry = BoundedString<75>;
 

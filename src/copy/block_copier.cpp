@@ -12,9 +12,9 @@
 #include "driver/copy_run.h"
 #include "driver/copy_stats.h"
 #include "driver/settings.h"
-#include "platform/clock.h"
-#include "platform/heap.h"
-#include "platform/program_exit.h"
+#include "platform/system/clock.h"
+#include "platform/system/heap.h"
+#include "platform/system/program_exit.h"
 
 unsigned char RestBuffer[kMediumBlock];
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/dos_files.h"
+#include "platform/dos/files.h"
 
 inline constexpr std::size_t kLargeBlock = 64000;
 inline constexpr std::size_t kMediumBlock = 32768;

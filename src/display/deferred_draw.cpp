@@ -1,7 +1,7 @@
 #include "display/deferred_draw.h"
 
 #include "driver/settings.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 
 namespace {
 

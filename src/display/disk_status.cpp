@@ -3,9 +3,9 @@
 #include "display/deferred_draw.h"
 #include "display/screen_layout.h"
 #include "driver/settings.h"
-#include "platform/break.h"
-#include "platform/console.h"
-#include "platform/terminal.h"
+#include "platform/system/break.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/terminal.h"
 #include "screen/text_window.h"
 
 namespace {

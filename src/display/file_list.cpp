@@ -7,10 +7,10 @@
 #include "display/window_image.h"
 #include "driver/copy_stats.h"
 #include "driver/settings.h"
-#include "platform/break.h"
-#include "platform/console.h"
-#include "platform/dos_files.h"
-#include "platform/terminal.h"
+#include "platform/dos/files.h"
+#include "platform/system/break.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/terminal.h"
 #include "screen/text_window.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The File List, Input/Output Files and Options windows.
 #pragma once
 
-#include "platform/bounded_string.h"
+#include "platform/base/bounded_string.h"
 
 // FileListRows[1] to [14]; [0] unused. A row holds a whole path.
 inline PathString FileListRows[15];

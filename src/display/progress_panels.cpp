@@ -9,11 +9,11 @@
 #include "display/window_image.h"
 #include "driver/copy_stats.h"
 #include "driver/settings.h"
-#include "platform/break.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/disk_space.h"
-#include "platform/terminal.h"
+#include "platform/system/break.h"
+#include "platform/system/clock.h"
+#include "platform/system/disk_space.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/terminal.h"
 #include "screen/text_window.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "display/screen_layout.h"
 #include "display/window_image.h"
 #include "driver/copy_stats.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "screen/text_window.h"
 
 namespace {

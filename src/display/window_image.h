@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 
 template <int Width, int Height>
 class WindowImage {

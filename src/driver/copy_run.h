@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/bounded_string.h"
+#include "platform/base/bounded_string.h"
 
 inline constexpr char kNoKey = '~';
 inline constexpr char kEscKey = 27;

@@ -13,13 +13,13 @@
 #include "driver/copy_run.h"
 #include "driver/copy_stats.h"
 #include "driver/settings.h"
-#include "platform/command_line.h"
-#include "platform/console.h"
-#include "platform/disk_space.h"
-#include "platform/dos_files.h"
-#include "platform/keyboard.h"
-#include "platform/log.h"
-#include "platform/program_exit.h"
+#include "platform/dos/files.h"
+#include "platform/system/command_line.h"
+#include "platform/system/disk_space.h"
+#include "platform/system/log.h"
+#include "platform/system/program_exit.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/keyboard.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/bounded_string.h"
+#include "platform/base/bounded_string.h"
 
 struct SettingsRecord {
   std::uint8_t Verify = 0;

@@ -1,7 +1,7 @@
 #include "screen/error_box.h"
 
 #include "driver/copy_run.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "screen/text_window.h"
 
 namespace {

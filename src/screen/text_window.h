@@ -5,8 +5,8 @@
 #include <span>
 #include <string_view>
 
-#include "platform/bounded_string.h"
-#include "platform/console.h"
+#include "platform/base/bounded_string.h"
+#include "platform/terminal/console.h"
 
 void DrawWindow(std::uint8_t column, std::uint8_t row, std::uint8_t width, std::uint8_t height,
                 std::uint8_t fill, std::uint8_t shadow, std::uint8_t backdrop);

@@ -22,10 +22,10 @@
 #include "driver/copy_stats.h"
 #include "driver/program.h"
 #include "driver/settings.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/heap.h"
-#include "platform/program_exit.h"
+#include "platform/system/clock.h"
+#include "platform/system/heap.h"
+#include "platform/system/program_exit.h"
+#include "platform/terminal/console.h"
 #include "support/descriptors.h"
 
 namespace copytest {

@@ -7,7 +7,7 @@
 
 #include "display/screen_layout.h"
 #include "driver/settings.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "screen/text_window.h"
 #include "support/golden.h"
 

@@ -11,9 +11,9 @@
 #include "display/speed_graph.h"
 #include "driver/copy_stats.h"
 #include "driver/settings.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/disk_space.h"
+#include "platform/system/clock.h"
+#include "platform/system/disk_space.h"
+#include "platform/terminal/console.h"
 #include "screen/text_window.h"
 #include "support/golden.h"
 

@@ -4,7 +4,7 @@
 
 #include "display/file_list.h"
 #include "driver/settings.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "support/golden.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "driver/program.h"
 #include "driver/settings.h"
-#include "platform/command_line.h"
+#include "platform/system/command_line.h"
 
 namespace {
 

@@ -39,7 +39,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dos_files.h"
+#include "platform/dos/files.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include "driver/program.h"
 #include "driver/settings.h"
-#include "platform/command_line.h"
-#include "platform/dos_files.h"
+#include "platform/dos/files.h"
+#include "platform/system/command_line.h"
 
 namespace {
 

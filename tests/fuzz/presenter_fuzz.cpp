@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console.h"
-#include "platform/terminal.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/terminal.h"
 #include "support/pty_harness.h"
 #include "support/vt_screen.h"
 

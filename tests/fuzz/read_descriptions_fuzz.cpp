@@ -31,7 +31,7 @@
 #include "catalogue/file_selector.h"
 #include "driver/program.h"
 #include "driver/settings.h"
-#include "platform/dos_files.h"
+#include "platform/dos/files.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/copy_run.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "support/golden.h"
 
 namespace {

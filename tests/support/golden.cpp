@@ -5,8 +5,8 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/terminal.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/terminal.h"
 
 namespace golden {
 namespace {

@@ -30,8 +30,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/terminal.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/terminal.h"
 
 namespace harness {
 

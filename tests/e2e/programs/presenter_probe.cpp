@@ -20,11 +20,11 @@
 #include <random>
 #include <string>
 
-#include "platform/command_line.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/program_exit.h"
-#include "platform/terminal.h"
+#include "platform/system/command_line.h"
+#include "platform/system/program_exit.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/keyboard.h"
+#include "platform/terminal/terminal.h"
 
 namespace {
 
