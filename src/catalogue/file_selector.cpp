@@ -6,6 +6,7 @@
 
 #include "catalogue/catalogue.h"
 #include "platform/base/bounded_string.h"
+#include "platform/base/flat_index.h"
 #include "platform/dos/files.h"
 #include "platform/system/disk_space.h"
 #include "platform/system/program_exit.h"
@@ -75,27 +76,21 @@ void WriteFixedRows(std::uint8_t rows) {
   WriteAt(2, rows + 10, 11, 1, kBottomRow);
 }
 
-// Entries by their name key (columns 5-16): open addressing over entry
-// numbers, entries with the same key chained, so a description line costs
-// only its matches.
+// Entries by their name key (columns 5-16): entry numbers in a flat table,
+// entries with the same key chained, so a description line costs only its
+// matches.
 class KeyIndex {
  public:
-  explicit KeyIndex(std::uint32_t count) {
-    std::size_t size = 16;
-    while (size < 2 * static_cast<std::size_t>(count)) size *= 2;
-    slots_.assign(size, 0);
-    nextSame_.assign(static_cast<std::size_t>(count) + 1, 0);
-    mask_ = size - 1;
+  explicit KeyIndex(std::uint32_t count) : nextSame_(static_cast<std::size_t>(count) + 1, 0) {
+    index_.Reserve(count);
     for (std::uint32_t entry = 1; entry <= count; ++entry) Insert(entry);
   }
 
   // The first entry with this key, 0 when none.
   std::uint32_t Find(std::string_view key) const {
     if (key.size() != kKeyLength) return 0;  // every entry's key has all 12
-    for (std::size_t slot = Hash(key) & mask_;; slot = (slot + 1) & mask_) {
-      const std::uint32_t entry = slots_[slot];
-      if (entry == 0 || KeyOf(entry) == key) return entry;
-    }
+    const std::uint32_t entry = index_.Find(Hash(key), [&](std::uint32_t held) { return KeyOf(held) == key; });
+    return entry == platform::FlatIndex::kNone ? 0 : entry;
   }
   std::uint32_t NextSame(std::uint32_t entry) const { return nextSame_[entry]; }
 
@@ -105,7 +100,7 @@ class KeyIndex {
   }
   // Keys are always 12 characters: two loads and a 64-bit finaliser, so
   // names that differ in any one character land far apart.
-  static std::size_t Hash(std::string_view key) {
+  static std::uint32_t Hash(std::string_view key) {
     std::uint64_t head = 0;
     std::uint32_t tail = 0;
     std::memcpy(&head, key.data(), sizeof head);
@@ -116,28 +111,22 @@ class KeyIndex {
     h ^= h >> 33;
     h *= 0xC4CEB9FE1A85EC53ull;
     h ^= h >> 33;
-    return static_cast<std::size_t>(h);
+    return static_cast<std::uint32_t>(h);
   }
 
   void Insert(std::uint32_t entry) {
     const std::string_view key = KeyOf(entry);
-    for (std::size_t slot = Hash(key) & mask_;; slot = (slot + 1) & mask_) {
-      const std::uint32_t held = slots_[slot];
-      if (held == 0) {
-        slots_[slot] = entry;
-        return;
-      }
-      if (KeyOf(held) == key) {
-        nextSame_[entry] = nextSame_[held];
-        nextSame_[held] = entry;
-        return;
-      }
+    bool inserted = false;
+    const std::uint32_t held = index_.FindOrInsert(
+        Hash(key), entry, [&](std::uint32_t other) { return KeyOf(other) == key; }, inserted);
+    if (!inserted) {
+      nextSame_[entry] = nextSame_[held];
+      nextSame_[held] = entry;
     }
   }
 
-  std::vector<std::uint32_t> slots_;
+  platform::FlatIndex index_;
   std::vector<std::uint32_t> nextSame_;
-  std::size_t mask_ = 0;
 };
 
 void SetDescription(CatalogueEntry& entry, const WorkString& line) {

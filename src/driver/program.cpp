@@ -14,6 +14,7 @@
 #include "platform/system/log.h"
 #include "platform/system/program_exit.h"
 #include "platform/terminal/console.h"
+#include "platform/terminal/keyboard.h"
 #include "records/run_state.h"
 #include "records/settings.h"
 #include "screen/cp437.h"

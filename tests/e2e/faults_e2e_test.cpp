@@ -9,6 +9,7 @@
 #include "support/scratch_dir.h"
 #include "support/scratch_tree.h"
 #include "support/screen_checks.h"
+#include "support/slow_device.h"
 #include "support/stopped_process.h"
 #include "support/terminal_checks.h"
 
@@ -263,7 +264,11 @@ class ChangingSources : public FaultsEndToEnd {
     const fs::path source = Src() / "A1.BIN";
     EXPECT_TRUE(CopyData(MidData(), source));
     EXPECT_TRUE(CopyData(SmallData(), Src() / "B2.BIN"));
-    PtyProcess p(Traxo({"SRC/*.BIN", "DEST", "-V"}));
+    // B2's first open waits, so the screen holds A1's verdict long enough to
+    // be read however fast the rest of the run goes.
+    RunOptions options = Traxo({"SRC/*.BIN", "DEST", "-V"});
+    harness::UseSlowDevice(options, {Src() / "B2.BIN", "open", 1500}, root_ / "slow.log");
+    PtyProcess p(options);
     EXPECT_TRUE(p.Started()) << p.StartError();
     if (!StopInCopy(p, source, Dest() / "A1.BIN", kCaughtFrom, kCaughtTo)) {
       ADD_FAILURE() << "the copy was never caught\n" << p.ScreenText();

@@ -8,6 +8,7 @@
 #include "support/pty_harness.h"
 #include "support/scratch_tree.h"
 #include "support/screen_checks.h"
+#include "support/slow_device.h"
 #include "support/terminal_checks.h"
 
 #include <gtest/gtest.h>
@@ -95,14 +96,7 @@ bool InputNames(const PtyProcess& p, const Layout& at, std::string_view name) {
          row.find("\\" + std::string(name) + " ") != std::string::npos;
 }
 
-// The slow calls of one run.
-struct SlowDevice {
-  fs::path Path;      // the file, links resolved
-  std::string Calls;  // "read", "write,close", ...
-  int Millis = 2000;
-  int Times = 1;  // how many of each kind are slow
-  int Skip = 0;   // how many of each kind go first at their own speed
-};
+using harness::SlowDevice;
 
 class LiveScreen : public harness::ScratchTree {
  protected:
@@ -112,20 +106,9 @@ class LiveScreen : public harness::ScratchTree {
     log_ = root_ / "slow.log";
   }
 
-  static fs::path Resolved(const fs::path& path) { return fs::weakly_canonical(path); }
-
   RunOptions SlowRun(std::vector<std::string> args, const SlowDevice& slow, int rows = 50) const {
     RunOptions options = Traxo(std::move(args), rows);
-    const char* home = std::getenv("HOME");
-    options.Environment = {
-        "PATH=/usr/local/bin:/usr/bin:/bin", std::string("HOME=") + (home ? home : "/"), "LANG=C.UTF-8",
-        std::string("LD_PRELOAD=") + TRAXO_SLOW_DEVICE,
-        // A sanitized program wants its runtime first; the double needs none.
-        "ASAN_OPTIONS=verify_asan_link_order=0", "SLOW_DEVICE_PATH=" + Resolved(slow.Path).string(),
-        "SLOW_DEVICE_CALLS=" + slow.Calls, "SLOW_DEVICE_MS=" + std::to_string(slow.Millis),
-        "SLOW_DEVICE_TIMES=" + std::to_string(slow.Times), "SLOW_DEVICE_SKIP=" + std::to_string(slow.Skip),
-        "SLOW_DEVICE_LOG=" + log_.string()};
-    for (std::string& entry : harness::DepthEnvironment(options.Depth)) options.Environment.push_back(entry);
+    harness::UseSlowDevice(options, slow, log_);
     return options;
   }
 

@@ -1,0 +1,387 @@
+// Directory search: FindFirst and FindNext over the host directories.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/dos/files.h"
+#include "platform/dos/internal.h"
+#include "platform/terminal/console.h"
+
+#ifndef STATX_ATTR_MOUNT_ROOT
+#define STATX_ATTR_MOUNT_ROOT 0x00002000
+#endif
+
+namespace platform {
+namespace {
+
+void LoadTimeZone() {
+  static const bool loaded = [] {
+    tzset();
+    return true;
+  }();
+  (void)loaded;
+}
+
+// DOS packs date and time in 16 bits each and counts years from 1980.
+std::uint32_t PackTime(time_t seconds) {
+  LoadTimeZone();
+  tm local{};
+  if (!localtime_r(&seconds, &local) || local.tm_year < 80) return (1u << 5 | 1u) << 16;
+  if (local.tm_year > 80 + 127) return (127u << 9 | 12u << 5 | 31u) << 16 | (23u << 11 | 59u << 5 | 29u);
+  std::uint32_t date = static_cast<std::uint32_t>(local.tm_year - 80) << 9 |
+                       static_cast<std::uint32_t>(local.tm_mon + 1) << 5 |
+                       static_cast<std::uint32_t>(local.tm_mday);
+  std::uint32_t clock = static_cast<std::uint32_t>(local.tm_hour) << 11 |
+                        static_cast<std::uint32_t>(local.tm_min) << 5 |
+                        static_cast<std::uint32_t>(local.tm_sec / 2);
+  return date << 16 | clock;
+}
+
+// Files made together share their second; one search converts each second
+// once.
+struct TimePacker {
+  time_t Seconds = 0;
+  std::uint32_t Packed = 0;
+  bool Known = false;
+  std::uint32_t Pack(time_t seconds) {
+    if (!Known || seconds != Seconds) {
+      Seconds = seconds;
+      Packed = PackTime(seconds);
+      Known = true;
+    }
+    return Packed;
+  }
+};
+
+std::string ReadSmallFile(const char* path, bool& readable) {
+  char text[256];
+  std::string content;
+  readable = false;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return content;
+  ssize_t got = read(fd, text, sizeof text);
+  close(fd);
+  if (got < 0) return content;
+  readable = true;
+  content.assign(text, static_cast<std::size_t>(got));
+  while (!content.empty() && (content.back() == '\n' || content.back() == '\0')) content.pop_back();
+  return content;
+}
+
+// Whether no security module takes part in access checks: SELinux when it
+// enforces, Smack, or an AppArmor profile that confines us. Checked once.
+bool NoConfiningSecurityModule() {
+  static const bool none = [] {
+    bool readable = false;
+    if (ReadSmallFile("/sys/fs/selinux/enforce", readable) == "1") return false;
+    if (access("/sys/fs/smackfs", F_OK) == 0) return false;
+    std::string profile = ReadSmallFile("/proc/self/attr/apparmor/current", readable);
+    if (!readable && access("/sys/fs/selinux", F_OK) != 0)
+      profile = ReadSmallFile("/proc/self/attr/current", readable);
+    return !readable || profile == "unconfined";
+  }();
+  return none;
+}
+
+// The file systems whose access check is the kernel's generic one: owner,
+// group and other bits, access lists, and the capability to override them.
+bool GenericPermissions(long type) {
+  switch (static_cast<unsigned long>(type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case TMPFS_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case RAMFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The ids a file shows when its owner has no id in our user namespace (or
+// in an id-mapped mount); nobody may write such a file but the kernel knows.
+struct OverflowIds {
+  unsigned Uid = 65534;
+  unsigned Gid = 65534;
+};
+
+const OverflowIds& Overflow() {
+  static const OverflowIds ids = [] {
+    OverflowIds read;
+    bool readable = false;
+    std::string uid = ReadSmallFile("/proc/sys/fs/overflowuid", readable);
+    if (readable) read.Uid = static_cast<unsigned>(std::strtoul(uid.c_str(), nullptr, 10));
+    std::string gid = ReadSmallFile("/proc/sys/fs/overflowgid", readable);
+    if (readable) read.Gid = static_cast<unsigned>(std::strtoul(gid.c_str(), nullptr, 10));
+    return read;
+  }();
+  return ids;
+}
+
+// The read-only bit: set when the user may not write the file, as the
+// kernel's faccessat(W_OK) answers. Asking it for each of 100,000 files
+// doubles a search's host calls, so where the mode, owner and group decide
+// for sure (a file system with the generic check, no security module in
+// the way, a plain file of the directory's own mount, not immutable) the
+// answer is worked out from them and the effective ids; an owner's own bits
+// and the capability to override hold even with an access list, other
+// users' bits only when the group bits are empty (an access list cannot
+// apply then). Everything else asks the kernel.
+class WriteAccess {
+ public:
+  bool ReadOnly(int dirFd, const char* name, std::uint8_t type, const struct statx& stx) {
+    if (!loaded_) Load(dirFd);
+    switch (Decide(type, stx)) {
+      case Answer::kWritable:
+        return false;
+      case Answer::kNotWritable:
+        return true;
+      case Answer::kAsk:
+        break;
+    }
+    return faccessat(dirFd, name, W_OK, AT_EACCESS) != 0;
+  }
+
+ private:
+  enum class Answer { kWritable, kNotWritable, kAsk };
+
+  void Load(int dirFd) {
+    loaded_ = true;
+    struct statfs fs {};
+    struct stat dir {};
+    if (fstatfs(dirFd, &fs) != 0 || fstat(dirFd, &dir) != 0) return;
+    readOnlyMount_ = (fs.f_flags & ST_RDONLY) != 0;
+    devMajor_ = major(dir.st_dev);
+    devMinor_ = minor(dir.st_dev);
+    uid_ = geteuid();
+    gid_ = getegid();
+    int count = getgroups(0, nullptr);
+    if (count < 0) return;
+    groups_.resize(static_cast<std::size_t>(count));
+    if (count > 0 && getgroups(count, groups_.data()) != count) return;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, caps) != 0) return;
+    override_ = (caps[0].effective & (1u << CAP_DAC_OVERRIDE)) != 0;
+    exact_ = GenericPermissions(fs.f_type) && NoConfiningSecurityModule();
+  }
+
+  bool InGroup(gid_t gid) const {
+    return gid == gid_ || std::find(groups_.begin(), groups_.end(), gid) != groups_.end();
+  }
+
+  Answer Decide(std::uint8_t type, const struct statx& stx) const {
+    constexpr unsigned kNeeded = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID;
+    if (!exact_ || type != DT_REG || (stx.stx_mask & kNeeded) != kNeeded) return Answer::kAsk;
+    // A file mounted over an entry has its own mount and file system.
+    if (!(stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) || (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) ||
+        stx.stx_dev_major != devMajor_ || stx.stx_dev_minor != devMinor_)
+      return Answer::kAsk;
+    if (readOnlyMount_) return Answer::kNotWritable;
+    if (!(stx.stx_attributes_mask & STATX_ATTR_IMMUTABLE)) return Answer::kAsk;
+    if (stx.stx_attributes & STATX_ATTR_IMMUTABLE) return Answer::kNotWritable;
+    if (stx.stx_uid == Overflow().Uid || stx.stx_gid == Overflow().Gid) return Answer::kAsk;
+    if (override_) return Answer::kWritable;
+    const unsigned mode = stx.stx_mode;
+    if (stx.stx_uid == uid_) return mode & S_IWUSR ? Answer::kWritable : Answer::kNotWritable;
+    if (mode & S_IRWXG) return Answer::kAsk;
+    if (InGroup(stx.stx_gid)) return Answer::kNotWritable;
+    return mode & S_IWOTH ? Answer::kWritable : Answer::kNotWritable;
+  }
+
+  bool loaded_ = false;
+  bool exact_ = false;
+  bool readOnlyMount_ = false;
+  bool override_ = false;
+  unsigned devMajor_ = 0;
+  unsigned devMinor_ = 0;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  std::vector<gid_t> groups_;
+};
+
+struct Described {
+  std::uint8_t Attr = 0;
+  std::int64_t Size = 0;
+  std::uint32_t Time = 0;
+};
+
+// What a host entry looks like to DOS; false when it cannot be seen (a
+// dangling link). `type` is the entry's d_type, DT_UNKNOWN when not known.
+bool Describe(int dirFd, const char* host, std::uint8_t type, WriteAccess& access, TimePacker& times,
+              Described& entry) {
+  struct statx stx {};
+  constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE | STATX_MTIME;
+  if (statx(dirFd, host, AT_STATX_SYNC_AS_STAT, kWanted, &stx) != 0) return false;
+  if ((stx.stx_mask & (STATX_TYPE | STATX_SIZE | STATX_MTIME)) != (STATX_TYPE | STATX_SIZE | STATX_MTIME)) {
+    struct stat st {};
+    if (fstatat(dirFd, host, &st, 0) != 0) return false;
+    stx.stx_mode = static_cast<std::uint16_t>(st.st_mode);
+    stx.stx_size = static_cast<std::uint64_t>(st.st_size);
+    stx.stx_mtime.tv_sec = st.st_mtim.tv_sec;
+    stx.stx_mask = 0;  // nothing more is known for sure
+  }
+  entry.Size = 0;
+  if (S_ISDIR(stx.stx_mode)) {
+    entry.Attr = kDirectory;
+  } else if (S_ISREG(stx.stx_mode)) {
+    entry.Attr = kArchive;
+    if (access.ReadOnly(dirFd, host, type, stx)) entry.Attr |= kReadOnly;
+    if (host[0] == '.') entry.Attr |= kHidden;
+    entry.Size = static_cast<std::int64_t>(stx.stx_size);
+  } else {
+    // Fifos, sockets and devices: nothing the program lists or opens.
+    entry.Attr = kSysFile;
+  }
+  entry.Time = times.Pack(static_cast<time_t>(stx.stx_mtime.tv_sec));
+  return true;
+}
+
+bool Wanted(std::uint8_t attr, std::uint8_t mask) {
+  return (attr & (kHidden | kSysFile | kDirectory) & ~mask) == 0;
+}
+
+// What an entry's type alone tells about the mask, before any host call: a
+// directory, a device, fifo or socket, or a hidden plain file the mask does
+// not take is never looked at.
+bool MayBeWanted(std::uint8_t type, const char* host, std::uint8_t mask) {
+  switch (type) {
+    case DT_DIR:
+      return mask & kDirectory;
+    case DT_FIFO:
+    case DT_SOCK:
+    case DT_CHR:
+    case DT_BLK:
+      return mask & kSysFile;
+    case DT_REG:
+      return host[0] != '.' || (mask & kHidden);
+    default:
+      return true;
+  }
+}
+
+void AddMatch(SearchRec& search, std::string_view dos, std::string_view host, const Described& entry) {
+  SearchRec::Match& match = search.Matches.emplace_back();
+  match.Host = static_cast<std::uint32_t>(search.Hosts.size());
+  match.HostLength = static_cast<std::uint32_t>(host.size());
+  search.Hosts.append(host);
+  match.Size = entry.Size;
+  match.Time = entry.Time;
+  match.Attr = entry.Attr;
+  std::size_t length = std::min(dos.size(), sizeof match.Name);
+  std::memcpy(match.Name, dos.data(), length);
+  match.NameLength = static_cast<std::uint8_t>(length);
+}
+
+void TakeMatch(SearchRec& search) {
+  const SearchRec::Match& match = search.Matches[search.Next++];
+  search.Found.Name.assign(match.Name, match.NameLength);
+  search.Found.HostName.assign(search.Hosts.data() + match.Host, match.HostLength);
+  search.Found.Attr = match.Attr;
+  search.Found.Size = match.Size;
+  search.Found.Time = match.Time;
+}
+
+int Finish(int result) {
+  dos::SetLastResult(result);
+  return result;
+}
+
+}  // namespace
+
+int FindFirst(std::string_view path, std::uint8_t attrMask, SearchRec& search) {
+  const BlockingCall blocking;
+  dos::BeginCall();
+  dos::DropParkedHandle();
+  dos::RefreshCurrentDirectory();
+  search.Matches.clear();
+  search.Hosts.clear();
+  search.Next = 0;
+  search.Found = FoundEntry();
+
+  dos::DosPath split;
+  dos::SplitDosPath(path, split);
+  if (split.Drive != 'C') return Finish(kInvalidDrive);
+
+  WriteAccess access;
+  TimePacker times;
+  Described entry;
+  if (dos::InGoneDirectory(split)) return Finish(kPathNotFound);
+  if (split.Parts.empty()) {
+    // The root has no entry of its own; it is found as a directory, and so
+    // is an unnamed working directory.
+    const std::string base = dos::BaseDirectory(split);
+    if (Describe(AT_FDCWD, base.c_str(), DT_DIR, access, times, entry) && Wanted(entry.Attr, attrMask))
+      AddMatch(search, "", base, entry);
+  } else {
+    const std::size_t dirParts = split.Parts.size() - 1;
+    std::string dir;
+    if (int result = dos::ResolveDirectory(split, dirParts, dir, false)) return Finish(result);
+    int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+      // The directory the cache named is gone: look for it again.
+      dos::ForgetDirectory(split, dirParts);
+      if (int result = dos::ResolveDirectory(split, dirParts, dir)) return Finish(result);
+      dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dirFd < 0) return Finish(kPathNotFound);
+    }
+    std::string_view last = split.Parts.back();
+    if (dos::HasWildcards(last)) {
+      static std::vector<dos::NamedEntry> entries;
+      if (!dos::ListDirectory(dir, entries, dirFd)) {
+        close(dirFd);
+        return Finish(kPathNotFound);
+      }
+      search.Matches.reserve(entries.size());
+      const dos::WildcardPattern pattern(last);
+      // The listing comes in DOS-name order, so the matches need no sort.
+      for (const dos::NamedEntry& named : entries) {
+        if (!pattern.Matches(named.Dos) || !MayBeWanted(named.Type, named.Host, attrMask)) continue;
+        if (!Describe(dirFd, named.Host, named.Type, access, times, entry) || !Wanted(entry.Attr, attrMask))
+          continue;
+        AddMatch(search, named.Dos, std::string_view(named.Host, named.HostLength), entry);
+      }
+    } else {
+      std::string host;
+      if (split.Parts.size() <= split.ExactParts) host.assign(last);
+      if ((!host.empty() || dos::LookupEntry(dir, last, host)) &&
+          Describe(dirFd, host.c_str(), DT_UNKNOWN, access, times, entry) && Wanted(entry.Attr, attrMask)) {
+        std::string name = dos::DosNameOf(dir, host);
+        if (!name.empty()) AddMatch(search, name, host, entry);
+      }
+    }
+    close(dirFd);
+    static std::vector<dos::GivenName> given;
+    given.clear();
+    given.reserve(search.Matches.size());
+    for (const SearchRec::Match& match : search.Matches)
+      given.push_back({std::string_view(match.Name, match.NameLength),
+                       std::string_view(search.Hosts.data() + match.Host, match.HostLength)});
+    dos::RememberGivenNames(dir, given);
+  }
+
+  if (search.Matches.empty()) return Finish(kNoMoreFiles);
+  TakeMatch(search);
+  return Finish(0);
+}
+
+int FindNext(SearchRec& search) {
+  if (search.Next >= search.Matches.size()) return Finish(kNoMoreFiles);
+  TakeMatch(search);
+  return Finish(0);
+}
+
+}  // namespace platform

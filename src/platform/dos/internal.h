@@ -1,0 +1,227 @@
+// Pieces shared by the files of platform/dos: DOS path splitting and
+// expansion (path.cpp), the resolver from DOS paths to host paths
+// (names.cpp, name_memory.cpp), and the directory listings with their DOS
+// names (listing.cpp, short_names.cpp). Not for use outside this folder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/flat_index.h"
+
+namespace platform::dos {
+
+void SetLastResult(int code);
+
+inline char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+std::string Upper(std::string_view text);
+bool HasLowerCase(std::string_view text);
+bool HasWildcards(std::string_view text);
+inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Hashes for the listings' flat tables (FlatIndex): of the text as it
+// stands, and of its upper-case form.
+std::uint32_t HashText(std::string_view text);
+std::uint32_t HashUpper(std::string_view text);
+
+// The working directory as the file services see it: read from the host on
+// first use after ResetFileServices and again at every directory search, so
+// expanding a relative path costs no host call (the program never changes
+// directory; a test that does resets the file services or searches).
+struct WorkingDirectory {
+  std::string Path;
+  std::vector<std::string_view> Parts;  // components of Path
+  // When its path cannot be had (longer than PATH_MAX, or no longer there),
+  // Path is empty and relative names go through the process's own working
+  // directory; one that is gone has nothing in it to find.
+  bool Unnamed = false;
+  bool Gone = false;
+  std::uint64_t Device = 0;  // for an unnamed one, what tells it apart
+  std::uint64_t Inode = 0;
+  bool operator==(const WorkingDirectory& other) const {
+    return Path == other.Path && Unnamed == other.Unnamed && Gone == other.Gone && Device == other.Device &&
+           Inode == other.Inode;
+  }
+};
+std::shared_ptr<const WorkingDirectory> CurrentDirectory();
+// Reads the working directory again (a search does this); false when it is
+// still the one known.
+bool RefreshCurrentDirectory();
+void ForgetCurrentDirectory();
+
+// The components of a path, kept in place up to a depth no real path
+// reaches, so taking a path apart allocates nothing.
+class PartList {
+ public:
+  void clear() {
+    size_ = 0;
+    more_.clear();
+  }
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  std::string_view& operator[](std::size_t i) { return i < kInline ? inline_[i] : more_[i - kInline]; }
+  const std::string_view& operator[](std::size_t i) const {
+    return i < kInline ? inline_[i] : more_[i - kInline];
+  }
+  std::string_view& back() { return (*this)[size_ - 1]; }
+  const std::string_view& back() const { return (*this)[size_ - 1]; }
+  void push_back(std::string_view part) {
+    if (size_ < kInline)
+      inline_[size_] = part;
+    else
+      more_.push_back(part);
+    ++size_;
+  }
+  void pop_back() {
+    --size_;
+    if (size_ >= kInline) more_.pop_back();
+  }
+  template <class Iterator>
+  void assign(Iterator first, Iterator last) {
+    clear();
+    for (; first != last; ++first) push_back(*first);
+  }
+
+ private:
+  static constexpr std::size_t kInline = 32;
+  std::string_view inline_[kInline];
+  std::vector<std::string_view> more_;
+  std::size_t size_ = 0;
+};
+
+// A DOS path taken apart: the drive letter and the components below the root,
+// with `.` and `..` resolved and the trailing dot or blanks of the last
+// component dropped. The leading ExactParts components come from the working
+// directory and are host names as they stand. A relative path in an unnamed
+// working directory is Relative: its components lie below that directory,
+// Ups levels up from it. Parts point into the text given and into Cwd, so
+// the record stays where it was filled.
+struct DosPath {
+  DosPath() = default;
+  DosPath(const DosPath&) = delete;
+  DosPath& operator=(const DosPath&) = delete;
+
+  char Drive = 'C';
+  std::shared_ptr<const WorkingDirectory> Cwd;
+  PartList Parts;
+  std::size_t ExactParts = 0;
+  bool TrailingSeparator = false;
+  bool Relative = false;
+  std::size_t Ups = 0;
+};
+// The host directory a path's components start from: "/" for the root, else
+// the unnamed working directory as a relative host path ("." or "..", ...).
+std::string BaseDirectory(const DosPath& path);
+// Whether a path is relative to a working directory that is gone.
+inline bool InGoneDirectory(const DosPath& path) { return path.Relative && path.Cwd->Gone; }
+void SplitDosPath(std::string_view path, DosPath& out);
+// ExpandPath into a string the caller keeps, so its buffer is reused.
+void ExpandPathInto(std::string_view path, std::string& result);
+
+// A DOS wildcard pattern laid out once, for matching many names.
+struct WildcardPattern {
+  explicit WildcardPattern(std::string_view pattern);
+  bool Matches(std::string_view name) const;
+
+  char Field[11];  // the 8 + 3 field characters: '?' matches any, else upper case
+  bool AnyName;    // every field character is '?' ("*.*")
+};
+
+// The typed form of a last component, by its upper-case form.
+std::string_view TypedName(std::string_view upper);
+void ForgetTypedNames();
+
+// Every public file service that looks at the host starts a new call; a
+// directory's listing is checked against the host at most once per call.
+void BeginCall();
+
+// Where a DOS path lands on the host.
+struct Resolved {
+  std::string Host;  // the full host path
+  std::string Dir;   // the host directory that holds the entry
+  std::string Name;  // the entry's host name (empty for the root)
+  bool Exists = false;
+  bool Exact = false;  // named exactly (NameExactly): that host name alone
+};
+// 0, kPathNotFound or kInvalidDrive. The directories on the path must exist;
+// the last component need not.
+int Resolve(const DosPath& path, Resolved& out);
+int Resolve(std::string_view path, Resolved& out);
+// As Resolve, for a create that follows a lookup of the same name: it acts
+// on that lookup's answer.
+int ResolveForCreate(std::string_view path, Resolved& out);
+
+// For the path NameExactly named: its host directory and path (0), or the
+// DOS code of a directory on it that is not there. kNotExact for any other
+// path.
+inline constexpr int kNotExact = -1;
+int ExactHost(std::string_view path, const DosPath& split, std::string& dir, std::string& host);
+// Whether an entry that the host finds in `dir` under `name` bears that very
+// name. A directory that folds case (FAT, exFAT, a casefold directory, many
+// network shares) also finds an entry of another case by it, which is
+// another file: there the directory's listing answers. Whether a directory
+// folds is asked once (two host calls), so elsewhere the answer is free.
+bool NamedExactly(const std::string& dir, std::string_view name);
+// Why nothing opened at that host path: kPathNotFound when the directory
+// the cache gave for it is gone (and forgotten), else kFileNotFound.
+int WhyAbsent(const DosPath& split);
+// What an open of that path found: whether an entry is there, for the
+// create that follows it.
+void NoteExactEntry(bool exists);
+
+// The host file a DOS path most likely names, from the name memory and the
+// caches alone, without a host call: for an open that tries it and, when it
+// fails, resolves the path with Resolve. False when no guess is at hand.
+bool GuessExisting(const DosPath& path, std::string& host);
+
+// The host directory for the first `count` components of the path. A
+// directory resolved before is taken from the cache without a check when
+// `check` is false; the caller then learns by its own host call whether it
+// is still there, and calls ForgetDirectory when it is not.
+int ResolveDirectory(const DosPath& path, std::size_t count, std::string& hostDir, bool check = true);
+void ForgetDirectory(const DosPath& path, std::size_t count);
+// Finds one entry of a host directory by a DOS or host name.
+bool LookupEntry(const std::string& dir, std::string_view component, std::string& hostName);
+
+// One directory's entries with their DOS names, in DOS-name order. Host
+// points at the NUL-terminated host name; Type is the entry's d_type.
+struct NamedEntry {
+  const char* Host;
+  std::uint32_t HostLength;
+  std::uint8_t Type;
+  std::string_view Dos;
+};
+// Every entry of the directory with its DOS name, sorted by DOS name; false
+// when the directory cannot be read. `dirFd`, when given, is the directory
+// opened by the caller. The views hold until the next call into the file
+// services.
+bool ListDirectory(const std::string& dir, std::vector<NamedEntry>& entries, int dirFd = -1);
+// The DOS name of one host entry of a directory (empty when it is absent).
+std::string DosNameOf(const std::string& dir, std::string_view host);
+
+// The search gave out DOS names for host entries of directory `dir`.
+struct GivenName {
+  std::string_view Dos;
+  std::string_view Host;
+};
+void RememberGivenNames(const std::string& dir, const std::vector<GivenName>& names);
+
+// Forgets the listings, the name memory and the resolved directories (the
+// working directory changed, and relative host paths with it).
+void ForgetNames();
+
+// Closes the descriptor a probe kept for the next open, if any.
+void DropParkedHandle();
+
+// Brackets a create of a new entry, so the cached listing of its directory
+// learns of the entry instead of being read again.
+struct CreateNote {
+  bool ListingCurrent = false;
+};
+void BeforeCreate(const std::string& dir, CreateNote& note);
+void AfterCreate(const std::string& dir, std::string_view host, const CreateNote& note);
+
+}  // namespace platform::dos

@@ -1,0 +1,505 @@
+// File handles over host descriptors: open, create, block reads and writes,
+// size, close, times, and text files read line by line.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/dos/files.h"
+#include "platform/dos/internal.h"
+#include "platform/terminal/console.h"
+
+namespace platform {
+namespace {
+
+// The DOS path each open descriptor was opened with, whether we opened it
+// without blocking, and for a file opened to read, its modification time and
+// permission bits as the open found them.
+struct HandleInfo {
+  std::string Name;
+  bool NonBlocking = false;
+  bool HasOpenTime = false;
+  timespec OpenTime{};
+  mode_t OpenMode = 0;
+};
+
+std::vector<HandleInfo>& Handles() {
+  static std::vector<HandleInfo> handles;
+  return handles;
+}
+
+void NameHandle(int fd, std::string_view path, const struct stat* readOpen = nullptr) {
+  auto& handles = Handles();
+  if (static_cast<std::size_t>(fd) >= handles.size()) handles.resize(static_cast<std::size_t>(fd) + 1);
+  HandleInfo& info = handles[static_cast<std::size_t>(fd)];
+  dos::ExpandPathInto(path, info.Name);
+  info.NonBlocking = true;
+  info.HasOpenTime = readOpen != nullptr;
+  if (readOpen) {
+    info.OpenTime = readOpen->st_mtim;
+    info.OpenMode = readOpen->st_mode;
+  }
+}
+
+// What is known of a handle opened to read, or nothing.
+const HandleInfo* ReadOpenInfo(FileHandle handle) {
+  auto& handles = Handles();
+  if (handle < 0 || static_cast<std::size_t>(handle) >= handles.size()) return nullptr;
+  const HandleInfo& info = handles[static_cast<std::size_t>(handle)];
+  return info.HasOpenTime ? &info : nullptr;
+}
+
+int Result(int code) {
+  dos::SetLastResult(code);
+  return code;
+}
+
+// A bad descriptor is an invalid handle (6) when it is not open at all, and
+// access denied (5) when it is open the other way.
+int TransferError(int handle, int error, bool writing) {
+  if (error == EBADF) return fcntl(handle, F_GETFD) == -1 ? 6 : kAccessDenied;
+  if (writing) return DosErrorFromErrno(error, true);
+  return kDiskReadError;
+}
+
+// Files are opened without waiting (a fifo with no writer, a device) and
+// stay so: a regular file ignores it, and a transfer that would wait makes
+// its descriptor blocking then (see WouldWait).
+constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Whether a transfer that failed with `error` should wait instead: the
+// descriptor is ours and was opened without blocking; it blocks from now on.
+bool WouldWait(int handle, int error) {
+  if (error != EAGAIN && error != EWOULDBLOCK) return false;
+  auto& handles = Handles();
+  if (handle < 0 || static_cast<std::size_t>(handle) >= handles.size()) return false;
+  HandleInfo& info = handles[static_cast<std::size_t>(handle)];
+  if (!info.NonBlocking) return false;
+  info.NonBlocking = false;
+  int flags = fcntl(handle, F_GETFL);
+  return flags >= 0 && fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// Opens a host file, taking only a regular file. `st` tells what was there
+// when the open succeeded; `error` is the open's errno when it failed.
+int OpenRegular(const char* host, int flags, int& fd, struct stat& st, int& error) {
+  error = 0;
+  st = {};
+  fd = open(host, flags | kOpenFlags);
+  if (fd < 0) {
+    error = errno;
+    return DosErrorFromErrno(error);
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    bool directory = S_ISDIR(st.st_mode);
+    close(fd);
+    fd = -1;
+    return directory ? kAccessDenied : kFileNotFound;
+  }
+  return 0;
+}
+
+// The descriptor a keeping probe left open, with the host path it names.
+struct Parked {
+  int Fd = -1;
+  std::string Path;  // the DOS path as the probe was given it
+  std::string Host;
+  struct stat St {};
+};
+
+Parked& ParkedHandle() {
+  static Parked parked;
+  return parked;
+}
+
+bool TakeParked(const std::string& host, int& fd, struct stat* st) {
+  Parked& parked = ParkedHandle();
+  if (parked.Fd < 0 || parked.Host != host) return false;
+  fd = parked.Fd;
+  if (st) *st = parked.St;
+  parked.Fd = -1;
+  return true;
+}
+
+// Opens the regular file a DOS path names: first the host file the name
+// memory points at, without a lookup; only when that is not there is the
+// path resolved on the host, which gives the same file or the right error.
+// `host` is the host file tried last (empty when the path named none).
+// A probe asks only whether the file is there; any other open that finds
+// none tells a missing file from a missing directory.
+enum class Purpose { kProbe, kUse };
+
+int OpenNamed(std::string_view path, int flags, bool takeParked, Purpose purpose, int& fd, struct stat& st,
+              std::string& host) {
+  fd = -1;
+  int error = 0;
+  dos::DosPath split;
+  dos::SplitDosPath(path, split);
+  std::string dir;
+  if (int exact = dos::ExactHost(path, split, dir, host); exact != dos::kNotExact) {
+    if (exact) return exact;
+    if (takeParked && TakeParked(host, fd, &st)) return 0;
+    int result = OpenRegular(host.c_str(), flags, fd, st, error);
+    bool absent = error == ENOENT || error == ENOTDIR;
+    // A probe decides whether a file is there to keep or to copy over: an
+    // entry of another case that a folding directory gave is not. (An open
+    // to use the file follows a create of that very name.)
+    if (!absent && purpose == Purpose::kProbe && !dos::NamedExactly(dir, host.substr(host.rfind('/') + 1))) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+      st = {};
+      absent = true;
+      result = kFileNotFound;
+    }
+    dos::NoteExactEntry(!absent);
+    if (!absent) return result;
+    host.clear();
+    return error == ENOENT && purpose == Purpose::kUse ? dos::WhyAbsent(split) : result;
+  }
+  if (dos::GuessExisting(split, host)) {
+    if (takeParked && TakeParked(host, fd, &st)) return 0;
+    int result = OpenRegular(host.c_str(), flags, fd, st, error);
+    if (result == 0 || (error != ENOENT && error != ENOTDIR)) return result;
+  }
+  host.clear();
+  dos::Resolved resolved;
+  if (int result = dos::Resolve(split, resolved)) return result;
+  if (!resolved.Exists) return kFileNotFound;
+  host = std::move(resolved.Host);
+  if (takeParked && TakeParked(host, fd, &st)) return 0;
+  return OpenRegular(host.c_str(), flags, fd, st, error);
+}
+
+// A write past the file-size limit fails with EFBIG instead of killing us.
+void IgnoreFileSizeSignal() {
+  static const bool ignored = [] {
+    signal(SIGXFSZ, SIG_IGN);
+    return true;
+  }();
+  (void)ignored;
+}
+
+}  // namespace
+
+void dos::DropParkedHandle() {
+  Parked& parked = ParkedHandle();
+  if (parked.Fd >= 0) close(parked.Fd);
+  parked.Fd = -1;
+}
+
+int OpenExisting(std::string_view path, Access access, FileHandle& handle) {
+  const BlockingCall blocking;
+  dos::BeginCall();
+  handle = kNoHandle;
+  int fd = -1;
+  int result = 0;
+  struct stat st {};
+  Parked& parked = ParkedHandle();
+  if (access == Access::kReadOnly && parked.Fd >= 0 && parked.Path == path) {
+    // The very text the probe resolved: the same file, as nothing since
+    // (no search, no reset) can have changed what it names.
+    fd = parked.Fd;
+    st = parked.St;
+    parked.Fd = -1;
+  } else {
+    std::string host;
+    result = OpenNamed(path, access == Access::kReadOnly ? O_RDONLY : O_RDWR, access == Access::kReadOnly,
+                       Purpose::kUse, fd, st, host);
+  }
+  if (result == 0) {
+    NameHandle(fd, path, access == Access::kReadOnly ? &st : nullptr);
+    handle = fd;
+  }
+  return Result(result);
+}
+
+int ProbeFile(std::string_view path, FileProbe& probe, bool keep) {
+  const BlockingCall blocking;
+  dos::BeginCall();
+  probe = FileProbe();
+  if (keep) dos::DropParkedHandle();
+  int fd = -1;
+  struct stat st {};
+  std::string host;
+  int result = OpenNamed(path, O_RDONLY, false, Purpose::kProbe, fd, st, host);
+  if (st.st_mode != 0) {  // the open found something there
+    probe.Exists = true;
+    probe.Device = st.st_dev;
+    probe.Inode = st.st_ino;
+  } else if (!host.empty() && stat(host.c_str(), &st) == 0) {
+    // It is there but does not open: still the same file as another or not.
+    probe.Exists = true;
+    probe.Device = st.st_dev;
+    probe.Inode = st.st_ino;
+  }
+  if (probe.Exists) probe.HostName = host.substr(host.rfind('/') + 1);
+  if (result != 0) return Result(result);
+  probe.Opens = true;
+  probe.Size = st.st_size;
+  if (keep) {
+    Parked& parked = ParkedHandle();
+    parked.Fd = fd;
+    parked.Path.assign(path);
+    parked.Host = std::move(host);
+    parked.St = st;
+  } else if (close(fd) != 0 && errno != EINTR) {
+    probe.CloseResult = DosErrorFromErrno(errno);
+  }
+  return Result(0);
+}
+
+bool SameFile(const FileProbe& a, const FileProbe& b) {
+  return a.Exists && b.Exists && a.Device == b.Device && a.Inode == b.Inode;
+}
+
+int CreateFile(std::string_view path, FileHandle& handle, unsigned permissions) {
+  const BlockingCall blocking;
+  dos::BeginCall();
+  handle = kNoHandle;
+  IgnoreFileSizeSignal();
+  dos::Resolved resolved;
+  if (int result = dos::ResolveForCreate(path, resolved)) return Result(result);
+  if (resolved.Name.empty()) return Result(kAccessDenied);
+  const char* host = resolved.Host.c_str();
+  // One open each way, so no other writer can slip in between a create and
+  // a second open. A new entry is made only where none is (O_EXCL never
+  // follows a link); an existing one is opened without O_CREAT, which
+  // follows a link to a file and fails on a link to nothing.
+  auto openExisting = [&] { return open(host, O_WRONLY | O_TRUNC | kOpenFlags); };
+  int fd = -1;
+  bool exists = resolved.Exists;
+  if (exists) {
+    fd = openExisting();
+    exists = fd >= 0 || errno != ENOENT;  // else gone since, or a link to nothing
+  }
+  int code = 0;
+  if (!exists) {
+    dos::CreateNote note;
+    dos::BeforeCreate(resolved.Dir, note);
+    fd = open(host, O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, static_cast<mode_t>(permissions & 0777));
+    if (fd >= 0) {
+      dos::AfterCreate(resolved.Dir, resolved.Name, note);
+    } else if (errno == EEXIST) {
+      if (resolved.Exact && !dos::NamedExactly(resolved.Dir, resolved.Name)) {
+        // A directory that folds case has an entry of another case there:
+        // another file, never written in this one's place.
+        code = kFileExists;
+      } else {
+        fd = openExisting();
+        // An entry that is there and that an open cannot reach: a link to
+        // nothing, which a create must not write through.
+        if (fd < 0 && errno == ENOENT) code = kAccessDenied;
+      }
+    } else if (errno == ENOENT) {
+      code = kPathNotFound;
+    }
+  }
+  if (fd < 0) return Result(code ? code : DosErrorFromErrno(errno, true));
+  NameHandle(fd, path);
+  handle = fd;
+  return Result(0);
+}
+
+unsigned PermissionsOf(FileHandle handle) {
+  if (const HandleInfo* info = ReadOpenInfo(handle)) return info->OpenMode & 07777;
+  struct stat st {};
+  if (fstat(handle, &st) != 0) return 0666;
+  return st.st_mode & 07777;
+}
+
+int BlockRead(FileHandle handle, void* buffer, std::size_t count, std::size_t& moved) {
+  const BlockingCall blocking;
+  moved = 0;
+  auto* bytes = static_cast<char*>(buffer);
+  while (moved < count) {
+    ssize_t got = read(handle, bytes + moved, count - moved);
+    if (got > 0) {
+      moved += static_cast<std::size_t>(got);
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR && !WouldWait(handle, errno)) {
+      return Result(TransferError(handle, errno, false));
+    }
+  }
+  return Result(0);
+}
+
+int BlockWrite(FileHandle handle, const void* buffer, std::size_t count, std::size_t& moved) {
+  const BlockingCall blocking;
+  moved = 0;
+  const auto* bytes = static_cast<const char*>(buffer);
+  while (moved < count) {
+    ssize_t put = write(handle, bytes + moved, count - moved);
+    if (put > 0) {
+      moved += static_cast<std::size_t>(put);
+      continue;
+    }
+    if (put < 0 && (errno == EINTR || WouldWait(handle, errno))) continue;
+    // A full disk takes fewer bytes than offered, as on DOS; the caller
+    // turns the short count into its error.
+    if (put == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+    return Result(TransferError(handle, errno, true));
+  }
+  return Result(0);
+}
+
+int FileSizeOf(FileHandle handle, std::int64_t& size) {
+  const BlockingCall blocking;
+  struct stat st {};
+  if (fstat(handle, &st) != 0) return Result(DosErrorFromErrno(errno));
+  size = st.st_size;
+  return Result(0);
+}
+
+int CloseFile(FileHandle handle) {
+  const BlockingCall blocking;
+  auto& handles = Handles();
+  if (handle >= 0 && static_cast<std::size_t>(handle) < handles.size()) {
+    HandleInfo& info = handles[static_cast<std::size_t>(handle)];
+    info.Name.clear();
+    info.NonBlocking = false;
+    info.HasOpenTime = false;
+  }
+  // Linux frees the descriptor even when close fails; never close it twice.
+  if (close(handle) != 0 && errno != EINTR) return Result(DosErrorFromErrno(errno, true));
+  return Result(0);
+}
+
+std::string_view HandleName(FileHandle handle) {
+  auto& handles = Handles();
+  if (handle < 0 || static_cast<std::size_t>(handle) >= handles.size()) return {};
+  return handles[static_cast<std::size_t>(handle)].Name;
+}
+
+// A source opened to read gives the time its open found: a file changed
+// while it was copied then leaves a copy that looks older than the source,
+// never one that looks as new as a change it may only partly hold.
+int CopyModificationTime(FileHandle source, FileHandle dest) {
+  const BlockingCall blocking;
+  timespec times[2] = {{0, UTIME_OMIT}, {}};
+  if (const HandleInfo* info = ReadOpenInfo(source)) {
+    times[1] = info->OpenTime;
+  } else {
+    struct stat st {};
+    if (fstat(source, &st) != 0) return Result(DosErrorFromErrno(errno));
+    times[1] = st.st_mtim;
+  }
+  if (futimens(dest, times) != 0) return Result(DosErrorFromErrno(errno, true));
+  return Result(0);
+}
+
+int FlushAndDropCache(FileHandle handle) {
+  const BlockingCall blocking;
+  // Devices and pipes have nothing to flush.
+  if (fdatasync(handle) != 0 && errno != EINVAL && errno != EROFS)
+    return Result(DosErrorFromErrno(errno, true));
+  posix_fadvise(handle, 0, 0, POSIX_FADV_DONTNEED);
+  return Result(0);
+}
+
+bool SameHostFile(std::string_view a, std::string_view b) {
+  const BlockingCall blocking;
+  dos::BeginCall();
+  dos::Resolved first, second;
+  if (dos::Resolve(a, first) || !first.Exists || dos::Resolve(b, second) || !second.Exists) return false;
+  struct stat one {
+  }, two{};
+  if (stat(first.Host.c_str(), &one) != 0 || stat(second.Host.c_str(), &two) != 0) return false;
+  return one.st_dev == two.st_dev && one.st_ino == two.st_ino;
+}
+
+namespace {
+
+constexpr std::size_t kTextChunk = 64 * 1024;
+
+// Refills the buffer when it is used up; false at the end of the file.
+bool Fill(TextFile& file, int& error) {
+  if (file.Start < file.Buffer.size()) return true;
+  if (file.AtEof) return false;
+  file.Buffer.resize(kTextChunk);
+  file.Start = 0;
+  for (;;) {
+    ssize_t got = read(file.Fd, file.Buffer.data(), kTextChunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = kDiskReadError;
+      got = 0;
+    }
+    file.Buffer.resize(static_cast<std::size_t>(got));
+    if (got == 0) file.AtEof = true;
+    return got > 0;
+  }
+}
+
+}  // namespace
+
+int OpenText(std::string_view path, TextFile& file) {
+  const BlockingCall blocking;
+  dos::BeginCall();
+  file = TextFile();
+  int fd = -1;
+  struct stat st {};
+  std::string host;
+  int result = OpenNamed(path, O_RDONLY, false, Purpose::kUse, fd, st, host);
+  if (result == 0) {
+    // Text is read by plain reads, which must wait for a slow device.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file.Fd = fd;
+    file.Name = ExpandPath(path);
+    file.Buffer.reserve(kTextChunk);
+  }
+  return Result(result);
+}
+
+bool TextEof(TextFile& file) {
+  const BlockingCall blocking;
+  if (file.Fd < 0) return true;
+  int error = 0;
+  return !Fill(file, error);
+}
+
+int ReadTextLine(TextFile& file, WorkString& line) {
+  const BlockingCall blocking;
+  line = "";
+  if (file.Fd < 0) return Result(6);
+  int error = 0;
+  std::size_t length = 0;  // characters of the line read so far, kept or not
+  bool lastWasCr = false;
+  while (Fill(file, error)) {
+    const char* start = file.Buffer.data() + file.Start;
+    std::size_t available = file.Buffer.size() - file.Start;
+    const void* found = std::memchr(start, '\n', available);
+    std::size_t take = found ? static_cast<std::size_t>(static_cast<const char*>(found) - start) : available;
+    if (take) {
+      line.Append(std::string_view(start, take));
+      length += take;
+      lastWasCr = start[take - 1] == '\r';
+    }
+    file.Start += take;
+    if (found) {
+      ++file.Start;
+      // A CR right before the LF belongs to the line end, if it was kept.
+      if (lastWasCr && length <= WorkString::kCapacity) line.Truncate(line.Length() - 1);
+      break;
+    }
+  }
+  return Result(error);
+}
+
+int CloseText(TextFile& file) {
+  const BlockingCall blocking;
+  if (file.Fd < 0) return Result(6);
+  int fd = file.Fd;
+  file.Fd = -1;
+  file.Buffer.clear();
+  file.Start = 0;
+  if (close(fd) != 0 && errno != EINTR) return Result(DosErrorFromErrno(errno));
+  return Result(0);
+}
+
+}  // namespace platform

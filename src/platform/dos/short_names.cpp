@@ -1,0 +1,242 @@
+// The alias rules and the naming of a directory's entries.
+#include "platform/dos/short_names.h"
+
+#include <algorithm>
+
+namespace platform::dos {
+
+bool IsValidNameChar(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != '\0';
+}
+
+bool IsValid83(std::string_view name) {
+  std::size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8) return false;
+  if (dot != std::string_view::npos && (ext.empty() || ext.size() > 3)) return false;
+  for (char c : base)
+    if (!IsValidNameChar(c)) return false;
+  for (char c : ext)
+    if (!IsValidNameChar(c)) return false;
+  return true;
+}
+
+namespace {
+
+// The first six valid characters of the base and the first three of the
+// extension, upper case: all an alias takes from its host name.
+struct AliasParts {
+  char Base[6];
+  std::uint8_t BaseLength = 0;
+  char Ext[3];
+  std::uint8_t ExtLength = 0;
+};
+
+AliasParts SplitForAlias(std::string_view host) {
+  std::size_t dot = host.rfind('.');
+  std::string_view base = host, ext;
+  if (dot != std::string_view::npos && dot > 0) {
+    base = host.substr(0, dot);
+    ext = host.substr(dot + 1);
+  }
+  AliasParts parts;
+  for (char c : base) {
+    if (parts.BaseLength == sizeof parts.Base) break;
+    if (IsValidNameChar(c)) parts.Base[parts.BaseLength++] = UpperChar(c);
+  }
+  for (char c : ext) {
+    if (parts.ExtLength == sizeof parts.Ext) break;
+    if (IsValidNameChar(c)) parts.Ext[parts.ExtLength++] = UpperChar(c);
+  }
+  if (parts.BaseLength == 0) parts.Base[parts.BaseLength++] = '_';
+  return parts;
+}
+
+// Ends an alias whose base ends at `out` with the extension, if any.
+DosKey WithExtension(const AliasParts& parts, DosKey& alias, char* out) {
+  if (parts.ExtLength) {
+    *out++ = '.';
+    out = std::copy(parts.Ext, parts.Ext + parts.ExtLength, out);
+  }
+  alias.Length = static_cast<std::uint8_t>(out - alias.Text);
+  return alias;
+}
+
+// The largest number that still fits behind a one-letter base: "A~999999".
+constexpr unsigned kLargestNumbered = 999999;
+
+// Past kLargestNumbered the base is the first letter and five base-36
+// characters of a hash of the parts, with ~1 to ~9 behind: 544 million more
+// names for the same parts, and names of other parts spread apart. The hash
+// is of the parts alone, so the aliases stay those of the directory content.
+DosKey HashedAlias(const AliasParts& parts, unsigned beyond) {
+  constexpr std::uint32_t kSlots = 36u * 36u * 36u * 36u * 36u;
+  char key[sizeof parts.Base + 1 + sizeof parts.Ext];
+  char* end = std::copy(parts.Base, parts.Base + parts.BaseLength, key);
+  *end++ = '.';
+  end = std::copy(parts.Ext, parts.Ext + parts.ExtLength, end);
+  const std::uint32_t hash = HashText(std::string_view(key, static_cast<std::size_t>(end - key)));
+  std::uint32_t slot = static_cast<std::uint32_t>((std::uint64_t{hash} + beyond / 9) % kSlots);
+  DosKey alias;
+  char* out = alias.Text;
+  *out++ = parts.Base[0];
+  for (int i = 4; i >= 0; --i) {
+    const std::uint32_t digit = slot % 36;
+    slot /= 36;
+    out[i] = static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10);
+  }
+  out += 5;
+  *out++ = '~';
+  *out++ = static_cast<char>('1' + beyond % 9);
+  return WithExtension(parts, alias, out);
+}
+
+// BASE~N.EXT, the base cut so that base and number fit eight characters.
+DosKey AliasFrom(const AliasParts& parts, unsigned number) {
+  if (number > kLargestNumbered) return HashedAlias(parts, number - kLargestNumbered - 1);
+  char digits[12];
+  int length = 0;
+  do {
+    digits[length++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number);
+  std::size_t tail = static_cast<std::size_t>(length) + 1;
+  std::size_t keep = std::min<std::size_t>(8 - tail, parts.BaseLength);
+  DosKey alias;
+  char* out = alias.Text;
+  out = std::copy(parts.Base, parts.Base + keep, out);
+  *out++ = '~';
+  while (length) *out++ = digits[--length];
+  return WithExtension(parts, alias, out);
+}
+
+}  // namespace
+
+std::string AliasOf(std::string_view host, unsigned number) {
+  return std::string(AliasFrom(SplitForAlias(host), number).View());
+}
+
+void IndexEntry(DirectoryNames& listing, std::uint32_t i) {
+  std::string_view host = listing.HostOf(i);
+  bool inserted = false;
+  listing.ByHost.FindOrInsert(
+      HashText(host), i, [&](std::uint32_t j) { return listing.HostOf(j) == host; }, inserted);
+  std::uint32_t& upper = listing.ByUpper.FindOrInsert(
+      HashUpper(host), i, [&](std::uint32_t j) { return SameButCase(listing.HostOf(j), host); }, inserted);
+  if (!inserted && host < listing.HostOf(upper)) upper = i;
+}
+
+void AppendEntry(DirectoryNames& listing, std::string_view host, std::uint8_t type) {
+  ListedEntry entry;
+  entry.Host = static_cast<std::uint32_t>(listing.Text.size());
+  entry.HostLength = static_cast<std::uint32_t>(host.size());
+  entry.Type = type;
+  listing.Text.append(host);
+  listing.Text.push_back('\0');
+  listing.Entries.push_back(entry);
+}
+
+void AddHost(DirectoryNames& listing, std::string_view host, std::uint8_t type) {
+  AppendEntry(listing, host, type);
+  IndexEntry(listing, static_cast<std::uint32_t>(listing.Entries.size() - 1));
+  listing.NamesMade = false;
+}
+
+namespace {
+
+// Indices sorted by the text each stands for: by its first eight bytes as a
+// number first, so most comparisons need no look at the text.
+template <class TextOf>
+void SortByText(std::vector<std::uint32_t>& order, TextOf textOf) {
+  struct Keyed {
+    std::uint64_t Prefix;
+    std::uint32_t Index;
+  };
+  std::vector<Keyed> keyed(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    std::string_view text = textOf(order[i]);
+    std::uint64_t prefix = 0;
+    for (std::size_t k = 0; k < 8; ++k)
+      prefix = prefix << 8 | (k < text.size() ? static_cast<unsigned char>(text[k]) : 0u);
+    keyed[i] = {prefix, order[i]};
+  }
+  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+    return textOf(a.Index) < textOf(b.Index);
+  });
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = keyed[i].Index;
+}
+
+}  // namespace
+
+void MakeNames(DirectoryNames& listing) {
+  if (listing.NamesMade) return;
+  const auto count = static_cast<std::uint32_t>(listing.Entries.size());
+
+  // Every entry of a form that several entries share: ByUpper keeps one of
+  // them, so each other one finds a different entry there.
+  std::vector<bool> shared(count, false);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t kept = listing.FindUpper(listing.HostOf(i));
+    if (kept != i) shared[i] = shared[kept] = true;
+  }
+
+  listing.ByDos.Clear();
+  listing.ByDos.Reserve(count);
+  auto insertDos = [&](std::uint32_t i) {
+    bool inserted = false;
+    std::string_view dos = listing.Entries[i].Dos.View();
+    listing.ByDos.FindOrInsert(
+        HashText(dos), i, [&](std::uint32_t j) { return listing.Entries[j].Dos.View() == dos; }, inserted);
+  };
+  std::vector<std::uint32_t> aliased;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::string_view host = listing.HostOf(i);
+    if (!shared[i] && IsValid83(host)) {
+      DosKey& dos = listing.Entries[i].Dos;
+      dos.Length = static_cast<std::uint8_t>(host.size());
+      for (std::size_t k = 0; k < host.size(); ++k) dos.Text[k] = UpperChar(host[k]);
+      insertDos(i);
+    } else {
+      aliased.push_back(i);
+    }
+  }
+  // The next number to try per base and extension, so a thousand similar
+  // names do not try a thousand numbers each.
+  struct Counter {
+    DosKey Key;  // base, '.', extension
+    unsigned Next = 1;
+  };
+  std::vector<Counter> counters;
+  FlatIndex counterIndex;
+  SortByText(aliased, [&](std::uint32_t i) { return listing.HostOf(i); });
+  for (std::uint32_t i : aliased) {
+    AliasParts parts = SplitForAlias(listing.HostOf(i));
+    Counter wanted;
+    char* out = std::copy(parts.Base, parts.Base + parts.BaseLength, wanted.Key.Text);
+    *out++ = '.';
+    out = std::copy(parts.Ext, parts.Ext + parts.ExtLength, out);
+    wanted.Key.Length = static_cast<std::uint8_t>(out - wanted.Key.Text);
+    std::string_view key = wanted.Key.View();
+    bool inserted = false;
+    std::uint32_t at = counterIndex.FindOrInsert(
+        HashText(key), static_cast<std::uint32_t>(counters.size()),
+        [&](std::uint32_t j) { return counters[j].Key.View() == key; }, inserted);
+    if (inserted) counters.push_back(wanted);
+    unsigned& number = counters[at].Next;
+    DosKey alias = AliasFrom(parts, number);
+    while (listing.FindDos(alias.View()) != FlatIndex::kNone) alias = AliasFrom(parts, ++number);
+    ++number;
+    listing.Entries[i].Dos = alias;
+    insertDos(i);
+  }
+
+  listing.DosOrder.resize(count);
+  for (std::uint32_t i = 0; i < count; ++i) listing.DosOrder[i] = i;
+  SortByText(listing.DosOrder, [&](std::uint32_t i) { return listing.Entries[i].Dos.View(); });
+  listing.NamesMade = true;
+}
+
+}  // namespace platform::dos

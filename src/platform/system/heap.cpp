@@ -1,0 +1,79 @@
+// Heap blocks from malloc; a request that cannot be met is run-time error 203.
+#include "platform/system/heap.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "platform/dos/files.h"
+#include "platform/system/program_exit.h"
+#include "platform/terminal/terminal.h"
+
+namespace platform {
+namespace {
+
+std::size_t heapLimit = 0;
+std::size_t heapTaken = 0;
+
+// The blocks given out and not yet back (a handful). A run-time error ends
+// the program with some of them taken; held here, in a list that is never
+// destroyed, they stay reachable when a leak checker looks at exit.
+std::vector<void*>& LiveBlocks() {
+  static auto* blocks = new std::vector<void*>();
+  return *blocks;
+}
+
+constexpr std::size_t kReserve = 256 * 1024;
+void* reserve = nullptr;
+
+void OnAllocationFailure() {
+  static std::atomic<bool> failing{false};
+  // Failing again on the way out: end without another word.
+  if (failing.exchange(true)) _exit(kHeapOverflow);
+  std::free(reserve);
+  reserve = nullptr;
+  if (!OnMainThread()) {
+    // The presenter's thread: the first thread may hold the screen, so the
+    // terminal is given back as a signal would, and the report goes to
+    // standard error.
+    TerminalAbandon();
+    const std::string line = RunTimeReport(kHeapOverflow, "heap", "") + '\n';
+    (void)!write(STDERR_FILENO, line.data(), line.size());
+    _exit(kHeapOverflow);
+  }
+  RunTimeError(kHeapOverflow, "heap", "");
+}
+
+}  // namespace
+
+void CatchAllocationFailures() {
+  if (!reserve) reserve = std::malloc(kReserve);
+  std::set_new_handler(OnAllocationFailure);
+}
+
+void* GetMem(std::size_t size) {
+  if (heapLimit != 0 && (size > heapLimit || heapTaken > heapLimit - size))
+    RunTimeError(kHeapOverflow, "heap", "");
+  void* block = std::malloc(size ? size : 1);
+  if (!block) RunTimeError(kHeapOverflow, "heap", "");
+  LiveBlocks().push_back(block);
+  heapTaken += size;
+  return block;
+}
+
+void FreeMem(void* block, std::size_t size) {
+  if (!block) return;
+  auto& live = LiveBlocks();
+  auto found = std::find(live.rbegin(), live.rend(), block);
+  if (found != live.rend()) live.erase(std::next(found).base());
+  std::free(block);
+  heapTaken = size > heapTaken ? 0 : heapTaken - size;
+}
+
+void SetHeapLimit(std::size_t bytes) { heapLimit = bytes; }
+
+}  // namespace platform

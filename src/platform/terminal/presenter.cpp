@@ -1,0 +1,316 @@
+// The presenter's thread. The program's flow (the drawer) holds the console
+// while it works and leaves it, whole, around every call that may block and,
+// when the presenter asks, between two windows (console.h). The thread wakes
+// when the screen has changed, at most once an interval (1/30 s): it takes the
+// console as soon as the drawer has left it, copies the cells, the cursor and
+// the window title (a few kilobytes), gives the console back, and only then
+// encodes the frame (the cells that differ) and writes it. So a frame shows
+// whole windows, and it goes out within an interval of the change also while
+// the drawer sits for seconds in a read or a write. An idle program sleeps in
+// poll: nothing wakes the thread until the screen changes.
+//
+// Window title: a registered source is asked at each look (under the console's
+// lock, so it reads the program's records as the screen shows them) and the
+// OSC goes out only when the text changed. The terminal's title is pushed on
+// its stack (CSI 22;0 t) before the first one and popped (CSI 23;0 t) on
+// every way out, the prebuilt restore included.
+//
+// Terminal edges: a frame switches autowrap off and puts the cursor back after
+// any cell in the last column, so writing the bottom-right cell never scrolls
+// and a terminal smaller than the screen just shows what fits.
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/system/break.h"
+#include "platform/terminal/code_page.h"
+#include "platform/terminal/presenter_state.h"
+
+namespace platform::presenter {
+
+std::atomic<int> g_presenting{0};
+std::atomic<int> g_inRaw{0};
+std::atomic<int> g_dying{0};
+std::atomic<pid_t> g_writer{0};
+std::atomic<int> g_finished{0};
+TerminalState terminal;
+Presenter* g_presenter = nullptr;
+
+namespace {
+
+constexpr std::int64_t kFrameNanos = 33'333'333;
+constexpr std::size_t kThreadStack = 1024 * 1024;
+
+std::int64_t NowNanos() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+void QueryTerminalSize() {
+  if (!terminal.OutIsTerminal) return;
+  winsize size{};
+  if (ioctl(terminal.OutFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    terminal.Encoder.TerminalRows = size.ws_row;
+    terminal.Encoder.TerminalColumns = size.ws_col;
+  }
+}
+
+// Adds the title to the frame when the source gave one that differs from the
+// title shown; says whether it did. Under the Output lock.
+bool AppendTitle(std::string& frame, bool hasTitle, const std::string& asked) {
+  if (terminal.TitleLost) {
+    terminal.TitleLost = false;
+    terminal.TitlePushed = false;
+    terminal.Title.clear();
+  }
+  if (!hasTitle) return false;
+  // Through the code page, so no byte of a name can end the sequence early.
+  std::string& text = terminal.TitleText;
+  text.clear();
+  for (const char c : asked) text += Cp437ToUtf8(static_cast<std::uint8_t>(c));
+  if (terminal.TitlePushed && text == terminal.Title) return false;
+  if (!terminal.TitlePushed) {
+    frame += kPushTitle;
+    terminal.TitlePushed = true;
+  }
+  frame += "\x1b]0;";
+  frame += text;
+  frame += "\x1b\\";
+  terminal.Title.swap(text);
+  return true;
+}
+
+}  // namespace
+
+bool LockOutputWithin(Presenter& p, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!p.Output.try_lock()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    timespec pause{0, 1'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  return true;
+}
+
+pid_t ThisThread() { return gettid(); }
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  g_writer.store(ThisThread());
+  bool ok = true;
+  while (size > 0) {
+    if (g_dying.load()) {
+      ok = false;
+      break;
+    }
+    const ssize_t n = write(fd, data, size);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+    } else {
+      ok = false;
+      break;
+    }
+  }
+  g_writer.store(0);
+  return ok;
+}
+
+void CursorCell(int x, int y, int& row, int& column) {
+  row = std::min(y, terminal.Encoder.TerminalRows);
+  column = std::min(x, terminal.Encoder.TerminalColumns);
+}
+
+void SendCells(std::span<const Cell> cells, int rows, int x, int y, bool hasTitle, const std::string& title,
+               std::uint64_t seq, bool last) {
+  if (!g_presenting.load() || (g_finished.load() && !last) || seq < terminal.SentSeq) return;
+  terminal.SentSeq = seq;
+  bool full = false;
+  if (terminal.RedrawAll) {
+    terminal.RedrawAll = false;
+    QueryTerminalSize();
+    full = true;
+  }
+  std::string& frame = terminal.Frame;
+  frame.assign("\x1b[?2026h\x1b[?25l\x1b[?7l");
+  const std::size_t header = frame.size();
+  frame += terminal.Encoder.Encode(cells, rows, full);
+  const bool cellsSent = frame.size() > header;
+  const bool titleSent = AppendTitle(frame, hasTitle, title);
+  if (!cellsSent && !titleSent && x == terminal.SentX && y == terminal.SentY) return;
+  int row = 0, column = 0;
+  CursorCell(x, y, row, column);
+  AppendCursorTo(frame, row, column);
+  frame += "\x1b[?7h\x1b[?25h\x1b[?2026l";
+  // Ready before the first byte goes out: a signal that ends the program
+  // once the terminal shows this frame must put the cursor below it, not
+  // below the frame before.
+  RebuildRestoreBytes(x, y);
+  if (!WriteAll(terminal.OutFd, frame.data(), frame.size())) {
+    StopPresenting();
+    return;
+  }
+  ++terminal.Counters.Frames;
+  terminal.Counters.Bytes += frame.size();
+  terminal.SentX = x;
+  terminal.SentY = y;
+}
+
+bool GatherTitle(std::string& title) {
+  title.clear();
+  return terminal.Titles && terminal.Titles(title);
+}
+
+void SendFromDrawer(bool last) {
+  Presenter& p = *g_presenter;
+  const std::span<const Cell> cells = ScreenCells();
+  std::string title;
+  const bool hasTitle = GatherTitle(title);
+  const std::uint64_t seq = p.NextSeq++;
+  MarkConsoleSeen();
+  std::lock_guard<std::mutex> guard(p.Output);
+  SendCells(cells, ScreenRows(), WhereX(), WhereY(), hasTitle, title, seq, last);
+}
+
+namespace {
+
+void Wake(Presenter& p) {
+  const std::uint64_t one = 1;
+  (void)!write(p.WakeFd, &one, sizeof one);
+}
+
+// The drawer leaves the console: a thread that sleeps is woken when there
+// is something new to show.
+void OnDrawerLeaves() {
+  Presenter& p = *g_presenter;
+  if (p.Sleeping && ConsoleChangedSinceSeen()) {
+    p.Sleeping = false;
+    Wake(p);
+  }
+}
+
+// One look: with the console held, the cells are copied when something
+// changed, and a break is answered. Says whether there is a frame to send.
+bool Look(Presenter& p, bool force) {
+  TakeConsole();
+  if (p.Stop) {
+    ReleaseConsole();
+    return false;
+  }
+  // The drawer is away, maybe for long: the program ends from here.
+  if (g_BreakPending.load()) HandleBreak();
+  const bool changed = g_presenting.load() && (force || ConsoleChangedSinceSeen());
+  p.Sleeping = !changed;
+  if (changed) {
+    Snapshot& shot = p.Shot;
+    const std::span<const Cell> cells = ScreenCells();
+    std::memcpy(shot.Cells, cells.data(), cells.size_bytes());
+    shot.Rows = ScreenRows();
+    shot.CursorX = WhereX();
+    shot.CursorY = WhereY();
+    shot.HasTitle = GatherTitle(shot.Title);
+    shot.Seq = p.NextSeq++;
+    MarkConsoleSeen();
+  }
+  ReleaseConsole();
+  return changed;
+}
+
+void* PresenterMain(void*) {
+  Presenter& p = *g_presenter;
+  SetUpAltStack(p.AltStack, sizeof p.AltStack);
+  std::int64_t lastLook = NowNanos() - kFrameNanos;
+  // Without a terminal to show, the thread only answers signals.
+  bool sleeping = !g_presenting.load();
+  bool force = true;  // the first frame clears the terminal
+  for (;;) {
+    timespec timeout{};
+    timespec* wait = nullptr;
+    if (!sleeping) {
+      const std::int64_t left = std::max<std::int64_t>(0, lastLook + kFrameNanos - NowNanos());
+      timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000);
+      timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
+      wait = &timeout;
+    }
+    pollfd fds[2] = {{p.WakeFd, POLLIN, 0}, {p.SignalFd, POLLIN, 0}};
+    const nfds_t count = p.SignalFd >= 0 ? 2 : 1;
+    bool now = false;
+    if (ppoll(fds, count, wait, nullptr) > 0) {
+      if (fds[0].revents & POLLIN) {
+        std::uint64_t wakes = 0;
+        (void)!read(p.WakeFd, &wakes, sizeof wakes);
+        sleeping = false;
+      }
+      if (count == 2 && (fds[1].revents & POLLIN) && AnswerSignals(p)) {
+        force = true;
+        now = true;
+      }
+    }
+    if (p.Stop) return nullptr;
+    if (sleeping && !now) continue;
+    // A break is answered at once; frames keep to the interval.
+    const std::int64_t at = NowNanos();
+    if (!g_BreakPending.load() && at - lastLook < kFrameNanos) {
+      sleeping = false;
+      continue;
+    }
+    lastLook = at;
+    const bool send = Look(p, force);
+    if (p.Stop) return nullptr;
+    sleeping = !send;
+    if (!send) continue;
+    force = false;
+    std::lock_guard<std::mutex> guard(p.Output);
+    const Snapshot& shot = p.Shot;
+    SendCells(std::span<const Cell>(shot.Cells, static_cast<std::size_t>(shot.Rows) * kScreenColumns),
+              shot.Rows, shot.CursorX, shot.CursorY, shot.HasTitle, shot.Title, shot.Seq, false);
+  }
+}
+
+}  // namespace
+
+void StartThread(bool presenting, int signalFd) {
+  if (!g_presenter) g_presenter = new Presenter;
+  Presenter& p = *g_presenter;
+  p.WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  p.SignalFd = signalFd;
+  p.Sleeping = false;
+  p.Stop.store(false);
+  ShareConsole(presenting, presenting ? OnDrawerLeaves : nullptr);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kThreadStack);
+  p.Running = pthread_create(&p.Thread, &attributes, PresenterMain, nullptr) == 0;
+  pthread_attr_destroy(&attributes);
+  if (p.Running) return;
+  // No thread to answer them (the process may start no more): the signals
+  // act as they would on any program, so Ctrl-C still ends this one.
+  UnshareConsole();
+  LeaveSignalsToTheHost();
+}
+
+void StopThread() {
+  Presenter* p = g_presenter;
+  if (!p || !p->Running) return;
+  p->Stop.store(true);
+  Wake(*p);
+  UnshareConsole();
+  pthread_join(p->Thread, nullptr);
+  p->Running = false;
+  close(p->WakeFd);
+  p->WakeFd = -1;
+}
+
+}  // namespace platform::presenter
