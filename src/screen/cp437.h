@@ -1,11 +1,13 @@
 // Screen texts are written in the source as UTF-8 and stored as the code page
 // 437 bytes the console holds. Cp437 converts a literal at compile time,
-// Cp437Char one character; a character without a mapping here does not
+// Cp437Char one character; a character the code page cannot show does not
 // compile.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
+
+#include "platform/terminal/code_page.h"
 
 template <std::size_t N>
 struct Cp437Text {
@@ -17,23 +19,12 @@ struct Cp437Text {
 
 void Cp437NoSuchCharacter();  // never defined: reached only by a bad literal
 
-struct Cp437Mapping {
-  char32_t Code;
-  unsigned char Byte;
-};
-
-// The characters the screens use beyond ASCII.
-inline constexpr Cp437Mapping kCp437Mappings[] = {
-    {U'░', 0xB0}, {U'▒', 0xB1}, {U'▓', 0xB2}, {U'│', 0xB3}, {U'┤', 0xB4}, {U'╕', 0xB8},
-    {U'╛', 0xBE}, {U'┴', 0xC1}, {U'┬', 0xC2}, {U'├', 0xC3}, {U'─', 0xC4}, {U'┼', 0xC5},
-    {U'═', 0xCD}, {U'╧', 0xCF}, {U'╤', 0xD1}, {U'╘', 0xD4}, {U'╒', 0xD5}, {U'█', 0xDB},
-    {U'▄', 0xDC}, {U'▌', 0xDD}, {U'▐', 0xDE}, {U'▀', 0xDF}, {U'ß', 0xE1}, {U'≡', 0xF0},
-};
-
+// The byte of the code page that shows `code`, from the platform's table of
+// what each byte shows; ASCII stands for itself.
 consteval char Cp437Char(char32_t code) {
   if (code < 0x80) return static_cast<char>(code);
-  for (const Cp437Mapping& mapping : kCp437Mappings) {
-    if (mapping.Code == code) return static_cast<char>(mapping.Byte);
+  for (int byte = 0x80; byte < 256; ++byte) {
+    if (platform::kCp437[byte] == code) return static_cast<char>(byte);
   }
   Cp437NoSuchCharacter();
   return '?';
