@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/pty_harness.h"
+#include "support/scratch_dir.h"
 
 namespace harness {
 
@@ -19,13 +20,29 @@ struct SlowDevice {
   int Skip = 0;   // how many of each kind go first at their own speed
 };
 
+// The double's path as LD_PRELOAD can take it: that list is split at blanks
+// and colons, so a build tree under such a path preloads a copy of the double
+// made once in a scratch directory.
+inline std::string PreloadableSlowDevice() {
+  static const std::string path = [] {
+    const std::string built = TRAXO_SLOW_DEVICE;
+    if (built.find_first_of(" :") == std::string::npos) return built;
+    static ScratchDir copies("sd");
+    const std::filesystem::path copy = copies.Path() / "slow_device.so";
+    std::error_code error;
+    std::filesystem::copy_file(built, copy, std::filesystem::copy_options::overwrite_existing, error);
+    return error ? built : copy.string();
+  }();
+  return path;
+}
+
 // Gives `options` the environment that preloads the double, slowing `slow`
 // and logging to `log`; the rest of the environment is the harness's usual
 // small one.
 inline void UseSlowDevice(RunOptions& options, const SlowDevice& slow, const std::filesystem::path& log) {
   const char* home = std::getenv("HOME");
   options.Environment = {"PATH=/usr/local/bin:/usr/bin:/bin", std::string("HOME=") + (home ? home : "/"),
-                         "LANG=C.UTF-8", std::string("LD_PRELOAD=") + TRAXO_SLOW_DEVICE,
+                         "LANG=C.UTF-8", "LD_PRELOAD=" + PreloadableSlowDevice(),
                          // A sanitized program wants its runtime first; the double needs none.
                          "ASAN_OPTIONS=verify_asan_link_order=0",
                          "SLOW_DEVICE_PATH=" + std::filesystem::weakly_canonical(slow.Path).string(),
