@@ -3,6 +3,8 @@
 // sample and reporting each one.
 #include "copy/block_copier.h"
 
+#include <algorithm>
+
 #include "copy/engine_events.h"
 #include "platform/system/program_exit.h"
 #include "records/copy_stats.h"
@@ -15,7 +17,65 @@ namespace {
   platform::RunTimeError(code, operation, platform::ExpandPath(path));
 }
 
+[[noreturn]] void FailOnHandle(int code, std::string_view operation, platform::FileHandle handle) {
+  platform::RunTimeError(code, operation, platform::HandleName(handle));
+}
+
 bool CopyStageBlock(unsigned char* buffer, std::size_t count, BlockStage) { return CopyBlock(buffer, count); }
+
+// Writes the copy's bytes [from, to), which the buffer holds from `start` on.
+void WriteRun(const unsigned char* buffer, std::int64_t start, std::int64_t from, std::int64_t to) {
+  const auto length = static_cast<std::size_t>(to - from);
+  std::size_t written = 0;
+  const int code = platform::BlockWriteAt(FilePair.DestFile, from, buffer + (from - start), length, written);
+  if (code != 0) FailOnHandle(code, "write", FilePair.DestFile);
+  // A full disk, as in CopyBlock.
+  if (written < length) FailOnHandle(platform::kDiskWriteError, "write", FilePair.DestFile);
+  FilePair.WrittenTo = to;
+}
+
+// A block of a source with holes, moved by offset and told of as CopyBlock
+// tells of its blocks: one wholly in a hole is neither read nor written (the
+// copy's hole reads as its zeros); of one with data, only the data runs are
+// written.
+bool CopyBlockKeepingHoles(unsigned char* buffer, std::size_t count, BlockStage) {
+  StartBlockClock();
+  EngineEvents.Phase(kPhaseReading);
+  const std::int64_t start = FilePair.Offset;
+  const std::int64_t end = start + static_cast<std::int64_t>(count);
+  platform::DataRun run = platform::DataIn(FilePair.SourceFile, start, end);
+  std::size_t read = count;
+  if (run.From < end) {
+    const int code = platform::BlockReadAt(FilePair.SourceFile, start, buffer, count, read);
+    if (code != 0) FailOnHandle(code, "read", FilePair.SourceFile);
+  }
+  EngineEvents.Phase(kPhaseWriting);
+  // A short read (a shrunk source) ends the runs written where it ended.
+  const std::int64_t got = start + static_cast<std::int64_t>(read);
+  while (run.From < got) {
+    const std::int64_t to = std::min(run.To, got);
+    WriteRun(buffer, start, run.From, to);
+    if (to == got) break;
+    run = platform::DataIn(FilePair.SourceFile, to, end);
+  }
+  FilePair.Offset = got;
+  EndBlockClock(read);
+  return read == count;
+}
+
+// A copy that ends in a hole is short until its size is set. A source cut
+// short meanwhile ends it where the source now ends, but never before the
+// data already written, as a copy without holes would end.
+void EndAtItsSize() {
+  if (FilePair.WrittenTo == FilePair.Offset) return;
+  std::int64_t now = 0;
+  int code = platform::FileSizeOf(FilePair.SourceFile, now);
+  if (code != 0) FailOnHandle(code, "read", FilePair.SourceFile);
+  const std::int64_t size = std::max(FilePair.WrittenTo, std::min(FilePair.Offset, now));
+  if (size == FilePair.WrittenTo) return;
+  code = platform::SetFileSize(FilePair.DestFile, size);
+  if (code != 0) FailOnHandle(code, "write", FilePair.DestFile);
+}
 
 }  // namespace
 
@@ -26,6 +86,12 @@ void OpenPair() {
   // A new copy may be read by no one its source was closed to.
   code = platform::CreateFile(DestPath, FilePair.DestFile, platform::PermissionsOf(FilePair.SourceFile));
   if (code != 0) FailOnPath(code, "create", DestPath);
+  // Holes are kept only in an empty regular file, where one skipped reads
+  // as zeros; only a source that may have some costs the look at the copy.
+  FilePair.KeepsHoles = platform::MayHaveHoles(FilePair.SourceFile) &&
+                        platform::IsEmptyRegularFile(FilePair.DestFile);
+  FilePair.Offset = 0;
+  FilePair.WrittenTo = 0;
 }
 
 void ClosePair() {
@@ -66,7 +132,12 @@ void CopyFile() {
   CopyStats.BlockNumber = 0;
   OpenPair();
   EngineEvents.PairOpen();
-  MoveInStages(CopyStageBlock, true);
+  if (FilePair.KeepsHoles) {
+    MoveInStages(CopyBlockKeepingHoles, true);
+    EndAtItsSize();
+  } else {
+    MoveInStages(CopyStageBlock, true);
+  }
   CopyStats.BytesRemaining = 0;
   EngineEvents.Phase(kPhaseDone);
 

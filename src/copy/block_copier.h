@@ -3,14 +3,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "copy/block_stages.h"
 #include "platform/dos/files.h"
 
-// The two files a pass works on, open from its start to its end.
+// The two files a pass works on, open from its start to its end. A copy that
+// keeps the source's holes moves its blocks by offset: Offset is where the
+// next one begins, WrittenTo where the last data written to the copy ends.
 struct FilePairRecord {
   platform::FileHandle SourceFile = platform::kNoHandle;
   platform::FileHandle DestFile = platform::kNoHandle;
+  bool KeepsHoles = false;
+  std::int64_t Offset = 0;
+  std::int64_t WrittenTo = 0;
 };
 
 inline FilePairRecord FilePair;

@@ -15,17 +15,6 @@ namespace {
 
 using Sizes = std::vector<std::int64_t>;
 
-std::vector<Call> CopyCalls(const Sizes& blocks) {
-  std::vector<Call> calls{{EngineCall::kInOutFiles, 0}};
-  for (std::int64_t size : blocks) {
-    calls.push_back({EngineCall::kDiskStatus, 0});
-    calls.push_back({EngineCall::kDiskStatus, 1});
-    calls.push_back({EngineCall::kProgress, size});
-  }
-  calls.push_back({EngineCall::kDiskStatus, 2});
-  return calls;
-}
-
 std::vector<Call> VerifyCalls(const Sizes& blocks) {
   std::vector<Call> calls{{EngineCall::kInOutFiles, 0}};
   for (std::int64_t size : blocks) {

@@ -96,6 +96,18 @@ inline std::vector<std::int64_t> ProgressSizes() {
   return sizes;
 }
 
+// What a copy of a file moved in these blocks tells the windows.
+inline std::vector<Call> CopyCalls(const std::vector<std::int64_t>& blocks) {
+  std::vector<Call> calls{{EngineCall::kInOutFiles, 0}};
+  for (std::int64_t size : blocks) {
+    calls.push_back({EngineCall::kDiskStatus, 0});
+    calls.push_back({EngineCall::kDiskStatus, 1});
+    calls.push_back({EngineCall::kProgress, size});
+  }
+  calls.push_back({EngineCall::kDiskStatus, 2});
+  return calls;
+}
+
 // Puts the run-time report on stderr, so death tests can match its text.
 inline void ReportScreenOnExit(int) { std::cerr << platform::ExitReport() << "\n"; }
 

@@ -2,6 +2,7 @@
 // copying real files, failing the way it must, interrupted with Ctrl-C and
 // Esc, and always giving the terminal back as it found it.
 #include "support/data_files.h"
+#include "support/plain_run.h"
 #include "support/pty_harness.h"
 #include "support/scratch_tree.h"
 #include "support/screen_checks.h"
@@ -37,6 +38,7 @@ namespace fs = std::filesystem;
 using harness::Digest;
 using harness::ExitStatus;
 using harness::FileDigest;
+using harness::HashOf;
 using harness::Noise;
 using harness::PtyProcess;
 using harness::RunOptions;
@@ -171,21 +173,55 @@ TEST_F(CopyEndToEnd, DevFullAsDestinationFileIsRuntimeErrorOneHundredAndOne) {
   ASSERT_NO_FATAL_FAILURE(ExpectDiskFull(p, fresh_, "\\DEV\\FULL"));
 }
 
+// Of a file that is mostly hole, what tells that nothing wrote to it,
+// without reading it all: its size, its allocation, its modification and
+// change times (a write moves both, and no one can set the change time
+// back) and its data at both ends.
+struct HoleyLook {
+  std::uint64_t Size = 0;
+  std::int64_t Blocks = 0;
+  std::int64_t ModifiedNs = 0;
+  std::int64_t ChangedNs = 0;
+  std::string Head, Tail;
+  bool operator==(const HoleyLook&) const = default;
+};
+
+HoleyLook LookAt(const fs::path& path, std::size_t ends) {
+  HoleyLook look;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return look;
+  look.Size = static_cast<std::uint64_t>(st.st_size);
+  look.Blocks = st.st_blocks;
+  look.ModifiedNs = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
+  look.ChangedNs = st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec;
+  std::ifstream in(path, std::ios::binary);
+  look.Head.resize(ends);
+  look.Tail.resize(ends);
+  in.read(look.Head.data(), static_cast<std::streamsize>(ends));
+  in.seekg(static_cast<std::streamoff>(look.Size - ends));
+  in.read(look.Tail.data(), static_cast<std::streamsize>(ends));
+  if (!in) look.Head = look.Tail = "<unreadable>";
+  return look;
+}
+
 TEST_F(CopyEndToEnd, InterruptedCopiesGiveTheTerminalBackAndLeaveTheSourceAlone) {
-  // Two gibibytes, mostly a hole, with data at both ends: long enough that
-  // the copy is still running when the interruption comes.
+  // A tebibyte, all hole but for data at both ends: the copy skips the hole
+  // yet counts its 17 million blocks on the screen, long enough that it is
+  // still running when the interruption comes.
   const fs::path source = Src() / "HUGE.BIN";
-  constexpr std::uint64_t kSize = 2ULL << 30;
+  constexpr std::uint64_t kSize = 1ULL << 40;
+  const std::string head = Noise(1 << 20, 5), tail = Noise(1 << 20, 6);
   {
-    const std::string head = Noise(1 << 20, 5), tail = Noise(1 << 20, 6);
     std::ofstream out(source, std::ios::binary);
     out.write(head.data(), static_cast<std::streamsize>(head.size()));
     out.seekp(static_cast<std::streamoff>(kSize - tail.size()));
     out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
     ASSERT_TRUE(out.good());
   }
-  const FileDigest before = Digest(source);
+  const HoleyLook before = LookAt(source, head.size());
   ASSERT_EQ(before.Size, kSize);
+  ASSERT_EQ(before.Head, head);
+  ASSERT_EQ(before.Tail, tail);
 
   struct Case {
     const char* What;
@@ -220,7 +256,7 @@ TEST_F(CopyEndToEnd, InterruptedCopiesGiveTheTerminalBackAndLeaveTheSourceAlone)
     EXPECT_LT(fs::file_size(Dest() / "HUGE.BIN"), kSize) << "the copy had ended before the interruption";
     fs::remove(Dest() / "HUGE.BIN");
   }
-  EXPECT_EQ(Digest(source), before);
+  EXPECT_TRUE(LookAt(source, head.size()) == before) << "the program changed the source";
 }
 
 TEST_F(CopyEndToEnd, EscDuringTheFirstFileEndsTheRunAfterIt) {
@@ -304,6 +340,61 @@ TEST_F(CopyEndToEnd, HostNamesAreKeptWithTheirBytes) {
   for (const auto& [name, bytes] : files) expected.insert(name);
   EXPECT_EQ(Names(Dest()), expected);
   for (const auto& [name, bytes] : files) EXPECT_EQ(ReadAll(Dest() / name), bytes) << name;
+}
+
+// A file of 256 MiB with 80 KiB of data (at the start, across a block edge
+// and at the very end) copies with its holes, so it fits even a disk of
+// 1 MiB, reads back as its source, and the verify finds it so; on the
+// terminal as without one.
+TEST_F(CopyEndToEnd, ASparseFileIsCopiedWithItsHolesAndVerifies) {
+  constexpr std::uint64_t kSize = (256ULL << 20) + 777;
+  const std::pair<std::uint64_t, std::string> runs[] = {
+      {0, Noise(40'000, 11)}, {128'000'000 - 20'000, Noise(35'000, 12)}, {kSize - 5000, Noise(5000, 13)}};
+  const fs::path source = Src() / "SPARSE.DAT";
+  {
+    std::ofstream out(source, std::ios::binary);
+    for (const auto& [at, bytes] : runs) {
+      out.seekp(static_cast<std::streamoff>(at));
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    ASSERT_TRUE(out.good());
+  }
+  struct stat held {};
+  ASSERT_EQ(stat(source.c_str(), &held), 0);
+  ASSERT_EQ(static_cast<std::uint64_t>(held.st_size), kSize);
+  if (held.st_blocks * 512 >= held.st_size)
+    GTEST_SKIP() << "the file system of " << Src() << " keeps no holes";
+  // A disk too small for the file written out; without a mount, DEST.
+  const fs::path into = SmallTmpfs("1m").value_or(Dest());
+
+  for (const bool onTerminal : {true, false}) {
+    SCOPED_TRACE(onTerminal ? "on a terminal" : "output not a terminal");
+    const std::vector<std::string> args{source.string(), into.string(), "-V"};
+    std::string log;
+    if (onTerminal) {
+      PtyProcess p(Traxo(args));
+      ASSERT_TRUE(p.Started()) << p.StartError();
+      const ExitStatus status = p.WaitExit(60s);
+      ASSERT_TRUE(status.Exited) << status << "\n" << p.ScreenText();
+      // A difference found by the verify would end with 74.
+      EXPECT_EQ(status.Code, 0) << p.ScreenText();
+      EXPECT_EQ(p.RowText(24), "TRAXO Finished");
+    } else {
+      harness::PlainRun run(root_, TRAXO_BINARY, args);
+      ASSERT_GT(run.Pid(), 0);
+      EXPECT_EQ(run.Wait(60s), 0) << run.Output() << run.Errors();
+      log = run.Output();
+      EXPECT_NE(log.find("SPARSE.DAT copied, verify OK\n"), std::string::npos) << log;
+    }
+    const fs::path copy = into / "SPARSE.DAT";
+    struct stat made {};
+    ASSERT_EQ(stat(copy.c_str(), &made), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(made.st_size), kSize);
+    // Each run may begin and end inside a block of the file system.
+    EXPECT_LE(made.st_blocks * 512, held.st_blocks * 512 + 3 * 2 * 4096) << "the holes were written out";
+    EXPECT_EQ(HashOf(copy), HashOf(source));
+    fs::remove(copy);
+  }
 }
 
 TEST_F(CopyEndToEnd, AReadOnlySourceCopiesAndVerifiesForAnUnprivilegedUser) {

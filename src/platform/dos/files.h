@@ -134,6 +134,32 @@ int CreateFile(std::string_view path, FileHandle& handle, unsigned permissions =
 int BlockRead(FileHandle handle, void* buffer, std::size_t count, std::size_t& moved);
 int BlockWrite(FileHandle handle, const void* buffer, std::size_t count, std::size_t& moved);
 int FileSizeOf(FileHandle handle, std::int64_t& size);
+
+// Holes: runs of a file that read as zeros and take no room. A file whose
+// open found fewer blocks than its size needs may have some (or its file
+// system packs data, which asking tells apart); any other is data
+// throughout and is never asked.
+bool MayHaveHoles(FileHandle handle);
+// The first run of data in [offset, end) of a file opened to read: From to
+// To, both `end` when the range lies wholly in a hole. The run found is kept
+// with the handle, so asking block after block costs a call only at each new
+// run. Past the file's end, and where the file system cannot tell, the range
+// counts as data: the reads find out what is there.
+struct DataRun {
+  std::int64_t From = 0;
+  std::int64_t To = 0;
+};
+DataRun DataIn(FileHandle handle, std::int64_t offset, std::int64_t end);
+// As BlockRead and BlockWrite, at `offset`; the file position stays.
+int BlockReadAt(FileHandle handle, std::int64_t offset, void* buffer, std::size_t count, std::size_t& moved);
+int BlockWriteAt(FileHandle handle, std::int64_t offset, const void* buffer, std::size_t count,
+                 std::size_t& moved);
+// Whether a file opened to write is an empty regular file, which a write
+// past its end leaves reading as zeros in the gap (a device or a pipe
+// takes bytes only).
+bool IsEmptyRegularFile(FileHandle handle);
+// Sets the size of a file opened to write; what it grows by reads as zeros.
+int SetFileSize(FileHandle handle, std::int64_t size);
 int CloseFile(FileHandle handle);
 // The DOS path a handle was opened with (for run-time reports).
 std::string_view HandleName(FileHandle handle);

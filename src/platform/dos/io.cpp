@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -18,14 +19,21 @@ namespace platform {
 namespace {
 
 // The DOS path each open descriptor was opened with, whether we opened it
-// without blocking, and for a file opened to read, its modification time and
-// permission bits as the open found them.
+// without blocking, and for a file opened to read, its modification time,
+// permission bits and whether it may have holes, as the open found them.
 struct HandleInfo {
   std::string Name;
   bool NonBlocking = false;
   bool HasOpenTime = false;
+  bool MayHaveHoles = false;
   timespec OpenTime{};
   mode_t OpenMode = 0;
+  // Of a file that may have holes, the data run last found, [DataFrom,
+  // DataTo), and where it was looked for from: it answers every offset from
+  // there to its end without a call.
+  std::int64_t LookedFrom = -1;
+  std::int64_t DataFrom = 0;
+  std::int64_t DataTo = 0;
 };
 
 std::vector<HandleInfo>& Handles() {
@@ -40,9 +48,15 @@ void NameHandle(int fd, std::string_view path, const struct stat* readOpen = nul
   dos::ExpandPathInto(path, info.Name);
   info.NonBlocking = true;
   info.HasOpenTime = readOpen != nullptr;
+  info.MayHaveHoles = false;
+  info.LookedFrom = -1;
   if (readOpen) {
     info.OpenTime = readOpen->st_mtim;
     info.OpenMode = readOpen->st_mode;
+    // Fewer blocks than its size needs: holes, or a file system that packs
+    // data (compressed, inline), which asking tells apart. Linux counts
+    // st_blocks in 512-byte units.
+    info.MayHaveHoles = readOpen->st_blocks * 512 < readOpen->st_size;
   }
 }
 
@@ -312,12 +326,17 @@ unsigned PermissionsOf(FileHandle handle) {
   return st.st_mode & 07777;
 }
 
-int BlockRead(FileHandle handle, void* buffer, std::size_t count, std::size_t& moved) {
+namespace {
+
+// A transfer at the file position (offset < 0) or at `offset`.
+int ReadFrom(FileHandle handle, std::int64_t offset, void* buffer, std::size_t count, std::size_t& moved) {
   const BlockingCall blocking;
   moved = 0;
   auto* bytes = static_cast<char*>(buffer);
   while (moved < count) {
-    ssize_t got = read(handle, bytes + moved, count - moved);
+    ssize_t got = offset < 0
+                      ? read(handle, bytes + moved, count - moved)
+                      : pread(handle, bytes + moved, count - moved, static_cast<off_t>(offset + moved));
     if (got > 0) {
       moved += static_cast<std::size_t>(got);
     } else if (got == 0) {
@@ -329,12 +348,15 @@ int BlockRead(FileHandle handle, void* buffer, std::size_t count, std::size_t& m
   return Result(0);
 }
 
-int BlockWrite(FileHandle handle, const void* buffer, std::size_t count, std::size_t& moved) {
+int WriteTo(FileHandle handle, std::int64_t offset, const void* buffer, std::size_t count,
+            std::size_t& moved) {
   const BlockingCall blocking;
   moved = 0;
   const auto* bytes = static_cast<const char*>(buffer);
   while (moved < count) {
-    ssize_t put = write(handle, bytes + moved, count - moved);
+    ssize_t put = offset < 0
+                      ? write(handle, bytes + moved, count - moved)
+                      : pwrite(handle, bytes + moved, count - moved, static_cast<off_t>(offset + moved));
     if (put > 0) {
       moved += static_cast<std::size_t>(put);
       continue;
@@ -344,6 +366,69 @@ int BlockWrite(FileHandle handle, const void* buffer, std::size_t count, std::si
     // turns the short count into its error.
     if (put == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
     return Result(TransferError(handle, errno, true));
+  }
+  return Result(0);
+}
+
+}  // namespace
+
+int BlockRead(FileHandle handle, void* buffer, std::size_t count, std::size_t& moved) {
+  return ReadFrom(handle, -1, buffer, count, moved);
+}
+
+int BlockWrite(FileHandle handle, const void* buffer, std::size_t count, std::size_t& moved) {
+  return WriteTo(handle, -1, buffer, count, moved);
+}
+
+int BlockReadAt(FileHandle handle, std::int64_t offset, void* buffer, std::size_t count, std::size_t& moved) {
+  return ReadFrom(handle, offset, buffer, count, moved);
+}
+
+int BlockWriteAt(FileHandle handle, std::int64_t offset, const void* buffer, std::size_t count,
+                 std::size_t& moved) {
+  return WriteTo(handle, offset, buffer, count, moved);
+}
+
+bool MayHaveHoles(FileHandle handle) {
+  const HandleInfo* info = ReadOpenInfo(handle);
+  return info && info->MayHaveHoles;
+}
+
+DataRun DataIn(FileHandle handle, std::int64_t offset, std::int64_t end) {
+  if (!MayHaveHoles(handle)) return {offset, end};
+  HandleInfo& info = Handles()[static_cast<std::size_t>(handle)];
+  if (info.LookedFrom < 0 || offset < info.LookedFrom || offset >= info.DataTo) {
+    const BlockingCall blocking;
+    // Where the file system cannot tell, all is data: the reads find out.
+    info.LookedFrom = info.DataFrom = offset;
+    info.DataTo = INT64_MAX;
+    const off_t data = lseek(handle, offset, SEEK_DATA);
+    if (data >= 0) {
+      const off_t hole = lseek(handle, data, SEEK_HOLE);
+      if (hole > data) {
+        info.DataFrom = data;
+        info.DataTo = hole;
+      }
+    } else if (errno == ENXIO) {
+      // Nothing but hole from here to the end; past the end the reads find
+      // out what is there (nothing, for a file cut short since it was sized).
+      info.DataFrom = std::max<std::int64_t>(offset, lseek(handle, 0, SEEK_END));
+    }
+  }
+  const std::int64_t from = std::min(std::max(offset, info.DataFrom), end);
+  return {from, std::max(from, std::min(end, info.DataTo))};
+}
+
+bool IsEmptyRegularFile(FileHandle handle) {
+  const BlockingCall blocking;
+  struct stat st {};
+  return fstat(handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
+int SetFileSize(FileHandle handle, std::int64_t size) {
+  const BlockingCall blocking;
+  while (ftruncate(handle, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return Result(TransferError(handle, errno, true));
   }
   return Result(0);
 }
@@ -364,6 +449,7 @@ int CloseFile(FileHandle handle) {
     info.Name.clear();
     info.NonBlocking = false;
     info.HasOpenTime = false;
+    info.MayHaveHoles = false;
   }
   // Linux frees the descriptor even when close fails; never close it twice.
   if (close(handle) != 0 && errno != EINTR) return Result(DosErrorFromErrno(errno, true));
