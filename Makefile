@@ -58,7 +58,7 @@ fuzz: $(FUZZ_BUILD)/CMakeCache.txt
 # table of every goal with its measured ratio and whether it is met; ROUNDS
 # rounds, COMPARE_ARGS passed on (for example --markdown), MICRO=1 runs the
 # micro-benchmarks after it.
-ROUNDS ?= 5
+ROUNDS ?= 7
 MICRO ?= 0
 bench: build
 	MICRO=$(MICRO) bash bench/run.sh $(BUILD) $(ROUNDS)

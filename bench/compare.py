@@ -10,7 +10,7 @@ so no tool pays for another's write-back. The tables give each tool's median
 over the rounds, and each goal of issues 12 and 14 with its limit and whether
 this run met it.
 
-  python3 bench/compare.py BUILD_DIR [--rounds 5] [--cases small,big,sparse,selector]
+  python3 bench/compare.py BUILD_DIR [--rounds 7] [--cases small,big,sparse,selector]
                            [--size-mib 1024] [--files 10000] [--selector-files 100000]
                            [--time-limit 60] [--work DIR] [--markdown]
 
@@ -263,10 +263,213 @@ def machine_lines(work):
             f"Bench directory: {os.path.dirname(work)}, {fs}"]
 
 
+class Bench:
+    """The data of one run in a fresh directory, the cases made on it, and
+    the rounds that run them. A case is (title, warm-up, reference tool,
+    [(tool, run)]); each run returns a Sample."""
+
+    def __init__(self, args, work):
+        self.args = args
+        self.work = work
+        self.runner = Runner(work, args.time_limit)
+        self.traxo = os.path.abspath(os.path.join(args.build, "traxo"))
+        self.loop = os.path.abspath(os.path.join(args.build, "block_loop"))
+        self.outputs = [os.path.join(work, name) for name in ("out", "out.dat")]
+        self.plan = {}
+        self.checks = {}
+        self.notes = []
+        self.big = None
+
+    def clear_outputs(self):
+        for path in self.outputs:
+            if os.path.isdir(path):
+                shutil.rmtree(path)
+            elif os.path.lexists(path):
+                os.unlink(path)
+
+    def fresh(self, name):
+        path = os.path.join(self.work, name)
+        assert path in self.outputs and not os.path.lexists(path), path
+        return path
+
+    def fresh_dir(self):
+        path = self.fresh("out")
+        os.mkdir(path)
+        return path
+
+    def room(self, what, needed):
+        """Whether the bench directory has needed bytes free; a note if not."""
+        free = free_bytes(self.work)
+        if free >= needed:
+            return True
+        self.notes.append(f"{what} skipped: {free / g.GIB:.1f} GiB free in {self.work}, "
+                          f"it needs {needed / g.GIB:.1f} GiB.")
+        return False
+
+    def add_small(self):
+        run, traxo, loop = self.runner, self.traxo, self.loop
+        small = make_small(self.work, "small", self.args.files)
+        names = "\n".join(sorted(os.listdir(small))).encode() + b"\n"
+        pattern = os.path.join(small, "*.*")
+        self.plan[g.SMALL] = (f"{self.args.files:,} files of 4 KiB", lambda: warm_files(small), g.CP_R, [
+            (g.PTY, lambda: run.pty([traxo, pattern, self.fresh_dir()])),
+            (g.PLAIN, lambda: run.plain([traxo, pattern, self.fresh_dir()])),
+            (g.CP_R, lambda: run.plain(["cp", "-r", small, self.fresh("out")])),
+            (g.LOOP, lambda: run.plain([loop, small, self.fresh_dir()], stdin_data=names)),
+        ])
+
+    def big_title(self):
+        return "1 GiB file" if self.args.size_mib == 1024 else f"{self.args.size_mib} MiB file"
+
+    def make_big(self):
+        if self.room(f"The {self.big_title()} cases were", 2 * self.args.size_mib * g.MIB + RESERVE):
+            self.big = make_big(self.work, self.args.size_mib)
+        return self.big
+
+    def add_big(self):
+        run, traxo, loop, big = self.runner, self.traxo, self.loop, self.big
+        self.plan[g.BIG] = (self.big_title(), lambda: warm_file(big), g.LOOP, [
+            (g.PTY, lambda: run.pty([traxo, big, self.fresh_dir()])),
+            (g.PLAIN, lambda: run.plain([traxo, big, self.fresh_dir()])),
+            (g.LOOP, lambda: run.plain([loop, big, self.fresh("out.dat")])),
+            (g.DD, lambda: run.plain(["dd", f"if={big}", f"of={self.fresh('out.dat')}", "bs=64000", "status=none"])),
+            (g.CP + " --reflink=never", lambda: run.plain(["cp", "--reflink=never", big, self.fresh("out.dat")])),
+        ])
+
+    def add_sparse(self):
+        run, traxo = self.runner, self.traxo
+        size = self.args.sparse_gib * g.GIB
+        # A copier that writes the holes out makes a copy as large as the file.
+        needed = size + RESERVE
+        if not self.room("The sparse case was", needed):
+            return
+        sparse = make_sparse(self.work, size)
+
+        def guarded(go):
+            """A run only while there is room for a full copy: other work may
+            fill the disk during the bench."""
+            free = free_bytes(self.work)
+            if free < needed:
+                return g.Sample(0.0, None, 0, f"skipped: {free / g.GIB:.1f} GiB free")
+            return go()
+
+        def traxo_sparse():
+            sample = guarded(lambda: run.plain([traxo, sparse, self.fresh_dir()]))
+            if sample.status == "ok" and "sparse identical" not in self.checks:
+                check_sparse_copy(sparse, os.path.join(self.work, "out"), self.checks, self.args.time_limit * 5)
+            return sample
+
+        self.plan[g.SPARSE] = (f"{self.args.sparse_gib} GiB sparse file, 1 MiB data", lambda: warm_sparse(sparse),
+                               g.CP_SPARSE, [
+            (g.PLAIN, traxo_sparse),
+            (g.CP_SPARSE, lambda: guarded(lambda: run.plain(["cp", sparse, self.fresh("out.dat")]))),
+        ])
+
+    def add_selector(self):
+        run, traxo = self.runner, self.traxo
+        many = make_listing(self.work, self.args.selector_files)
+        self.plan[g.SELECTOR] = (f"selector on {self.args.selector_files:,} files",
+                                 lambda: warm_listing(many, "FILES.BBS"), g.FIND, [
+            (g.SELECTOR_RUN, lambda: run.plain([traxo, os.path.join(many, "*.TXT"), self.fresh_dir(), "-FFILES.BBS"],
+                                               stdin_data=b"\x1b")),
+            (g.FIND, lambda: run.plain(["find", many, "-printf", "%s %T@\n"])),
+            ("true (the cost of starting a program)", lambda: run.plain(["true"])),
+        ])
+
+    def add_verify(self):
+        run, traxo, loop, big = self.runner, self.traxo, self.loop, self.big
+        vsmall = make_small(self.work, "vsmall", self.args.verify_files)
+        vnames = "\n".join(sorted(os.listdir(vsmall))).encode() + b"\n"
+
+        def honest(copy_argv, compare_argv, out):
+            start = time.perf_counter()
+            first = run.plain(copy_argv)
+            if first.status != "ok":
+                return first
+            drop_cache(out)
+            second = run.plain(compare_argv)
+            peaks = [p for p in (first.peak_kib, second.peak_kib) if p is not None]
+            return g.Sample(time.perf_counter() - start, max(peaks) if peaks else None, 0, second.status,
+                            first.cpu + second.cpu)
+
+        def honest_big():
+            out = self.fresh("out.dat")
+            return honest(["cp", "--reflink=never", big, out], ["cmp", big, out], out)
+
+        def honest_small():
+            out = self.fresh("out")
+            return honest(["cp", "-r", vsmall, out], ["diff", "-r", "-q", vsmall, out], out)
+
+        self.plan["verify big"] = (self.big_title() + ", verified", lambda: warm_file(big),
+                                   "cp, flush, drop cache, cmp", [
+            ("traxo -V, 80x50 display on a terminal", lambda: run.pty([traxo, big, self.fresh_dir(), "-V"])),
+            ("traxo -V, output not a terminal", lambda: run.plain([traxo, big, self.fresh_dir(), "-V"])),
+            ("cp, flush, drop cache, cmp", honest_big),
+            ("block loop --verify", lambda: run.plain([loop, "--verify", big, self.fresh("out.dat")])),
+        ])
+        self.plan["verify small"] = (f"{self.args.verify_files:,} files of 4 KiB, verified",
+                                     lambda: warm_files(vsmall), "block loop --verify (flush per file)", [
+            ("traxo -V, output not a terminal",
+             lambda: run.plain([traxo, os.path.join(vsmall, "*.*"), self.fresh_dir(), "-V"])),
+            ("block loop --verify (flush per file)",
+             lambda: run.plain([loop, "--verify", vsmall, self.fresh_dir()], stdin_data=vnames)),
+            ("cp -r, flush, drop cache, diff -r", honest_small),
+        ])
+
+    def run_rounds(self, rounds, began):
+        """Each round: the cases in turn, the first one further on each
+        round, and so the tools within each case."""
+        os.sync()
+        results = {(case, tool): [] for case, (_, _, _, tools) in self.plan.items() for tool, _ in tools}
+        order = list(self.plan)
+        for r in range(rounds):
+            first = r % len(order) if order else 0
+            for case in order[first:] + order[:first]:
+                _, warm, _, tools = self.plan[case]
+                for tool, run in tools[r % len(tools):] + tools[:r % len(tools)]:
+                    done = results[(case, tool)]
+                    if any(s.status == "timeout" for s in done):
+                        # One run past the limit tells what more would.
+                        done.append(g.Sample(0.0, None, 0, "timeout"))
+                        continue
+                    self.clear_outputs()
+                    warm()
+                    os.sync()
+                    done.append(run())
+            print(f"round {r + 1} of {rounds} done ({time.time() - began:.0f} s)", file=sys.stderr)
+        self.clear_outputs()
+        return results
+
+    def report(self, results, began, load_before):
+        args, md = self.args, self.args.markdown
+        end = "  " if md else ""  # a Markdown line break
+        for line in machine_lines(self.work):
+            print(line + end)
+        print(f"Run: {time.strftime('%Y-%m-%d %H:%M %Z')}, {args.rounds} rounds, {time.time() - began:.0f} s; "
+              f"load average {load_before:.1f} at the start, {os.getloadavg()[0]:.1f} at the end." + end)
+        print("Each round runs every tool once, in turn; before each run the last output is deleted, the "
+              "sources read into the cache and a sync made. Medians of the rounds; the range is of single rounds."
+              + ("" if HAVE_TIME else " GNU time is missing: no peak memory."))
+        for note in self.notes:
+            print(note)
+        print()
+        goals = g.issue_goals(args.files, args.size_mib, args.sparse_gib, args.selector_files, args.time_limit)
+        rows = g.goal_rows(goals, results, self.checks)
+        print(g.goals_table(rows, md))
+        print()
+        listed = [(case, title, tool) for case, (title, _, _, tools) in self.plan.items() for tool, _ in tools]
+        references = {case: ref for case, (_, _, ref, _) in self.plan.items()}
+        print(g.tools_table(listed, results, references, md))
+        met = sum(row.verdict == g.MET for row in rows)
+        judged = sum(row.verdict in (g.MET, g.NOT_MET) for row in rows)
+        print()
+        print(f"{met} of {judged} goals measured in this run are met.")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("build")
-    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--cases", default="small,big,sparse,selector",
                         help="comma-separated: small, big, sparse, selector, verify")
     parser.add_argument("--size-mib", type=int, default=1024, help="the big file's size")
@@ -281,202 +484,33 @@ def main():
     sys.stdout.reconfigure(line_buffering=True)
     if args.rounds < 1:
         parser.error("--rounds must be at least 1")
-
-    traxo = os.path.abspath(os.path.join(args.build, "traxo"))
-    loop = os.path.abspath(os.path.join(args.build, "block_loop"))
-    for program in (traxo, loop):
-        if not os.access(program, os.X_OK):
-            sys.exit(f"compare.py: {program} is missing; run make build first")
     cases = [c for c in args.cases.split(",") if c]
     unknown = set(cases) - {"small", "big", "sparse", "selector", "verify"}
     if unknown:
         parser.error(f"unknown cases: {', '.join(sorted(unknown))}")
+    for program in ("traxo", "block_loop"):
+        if not os.access(os.path.join(args.build, program), os.X_OK):
+            sys.exit(f"compare.py: {args.build}/{program} is missing; run make build first")
 
     began = time.time()
-    load_before = os.getloadavg()
+    load_before = os.getloadavg()[0]
     work = tempfile.mkdtemp(prefix="traxo-bench.", dir=args.work)
-    notes = []
     try:
-        runner = Runner(work, args.time_limit)
-        outputs = [os.path.join(work, name) for name in ("out", "out.dat")]
-
-        def clear_outputs():
-            for path in outputs:
-                if os.path.isdir(path):
-                    shutil.rmtree(path)
-                elif os.path.lexists(path):
-                    os.unlink(path)
-
-        def fresh(name):
-            path = os.path.join(work, name)
-            assert path in outputs and not os.path.lexists(path), path
-            return path
-
-        def fresh_dir():
-            path = fresh("out")
-            os.mkdir(path)
-            return path
-
-        # case -> (title, warm-up, reference tool, [(tool, run)])
-        plan = {}
-        checks = {}
-        small_title = f"{args.files:,} files of 4 KiB"
-        big_title = "1 GiB file" if args.size_mib == 1024 else f"{args.size_mib} MiB file"
+        bench = Bench(args, work)
         print("making the data...", file=sys.stderr)
-
         if "small" in cases:
-            small = make_small(work, "small", args.files)
-            names = "\n".join(sorted(os.listdir(small))).encode() + b"\n"
-            pattern = os.path.join(small, "*.*")
-            plan[g.SMALL] = (small_title, lambda: warm_files(small), g.CP_R, [
-                (g.PTY, lambda: runner.pty([traxo, pattern, fresh_dir()])),
-                (g.PLAIN, lambda: runner.plain([traxo, pattern, fresh_dir()])),
-                (g.CP_R, lambda: runner.plain(["cp", "-r", small, fresh("out")])),
-                (g.LOOP, lambda: runner.plain([loop, small, fresh_dir()], stdin_data=names)),
-            ])
-
-        big = None
-        if "big" in cases or "verify" in cases:
-            needed = 2 * args.size_mib * g.MIB + RESERVE
-            if free_bytes(work) < needed:
-                notes.append(f"The {big_title} cases were skipped: {free_bytes(work) / g.GIB:.1f} GiB free in "
-                             f"{work}, they need {needed / g.GIB:.1f} GiB.")
-            else:
-                big = make_big(work, args.size_mib)
-        if "big" in cases and big:
-            plan[g.BIG] = (big_title, lambda: warm_file(big), g.LOOP, [
-                (g.PTY, lambda: runner.pty([traxo, big, fresh_dir()])),
-                (g.PLAIN, lambda: runner.plain([traxo, big, fresh_dir()])),
-                (g.LOOP, lambda: runner.plain([loop, big, fresh("out.dat")])),
-                (g.DD, lambda: runner.plain(["dd", f"if={big}", f"of={fresh('out.dat')}", "bs=64000",
-                                             "status=none"])),
-                (g.CP + " --reflink=never", lambda: runner.plain(["cp", "--reflink=never", big, fresh("out.dat")])),
-            ])
-
+            bench.add_small()
+        if ("big" in cases or "verify" in cases) and bench.make_big():
+            if "big" in cases:
+                bench.add_big()
+            if "verify" in cases:
+                bench.add_verify()
         if "sparse" in cases:
-            sparse_size = args.sparse_gib * g.GIB
-            # Until the copier keeps holes a copy is as large as the file.
-            needed = sparse_size + RESERVE
-            sparse_title = f"{args.sparse_gib} GiB sparse file, 1 MiB data"
-            if free_bytes(work) < needed:
-                notes.append(f"The sparse case was skipped: {free_bytes(work) / g.GIB:.1f} GiB free in {work}, "
-                             f"a full copy needs {needed / g.GIB:.1f} GiB.")
-            else:
-                sparse = make_sparse(work, sparse_size)
-
-                def guarded(run):
-                    """A run only while there is room for a full copy: other
-                    work may fill the disk during the bench."""
-                    free = free_bytes(work)
-                    if free < needed:
-                        return g.Sample(0.0, None, 0, f"skipped: {free / g.GIB:.1f} GiB free")
-                    return run()
-
-                def traxo_sparse():
-                    sample = guarded(lambda: runner.plain([traxo, sparse, fresh_dir()]))
-                    if sample.status == "ok" and "sparse identical" not in checks:
-                        check_sparse_copy(sparse, os.path.join(work, "out"), checks, args.time_limit * 5)
-                    return sample
-
-                plan[g.SPARSE] = (sparse_title, lambda: warm_sparse(sparse), g.CP_SPARSE, [
-                    (g.PLAIN, traxo_sparse),
-                    (g.CP_SPARSE, lambda: guarded(lambda: runner.plain(["cp", sparse, fresh("out.dat")]))),
-                ])
-
+            bench.add_sparse()
         if "selector" in cases:
-            many = make_listing(work, args.selector_files)
-            plan[g.SELECTOR] = (f"selector on {args.selector_files:,} files",
-                                lambda: warm_listing(many, "FILES.BBS"), g.FIND, [
-                (g.SELECTOR_RUN, lambda: runner.plain([traxo, os.path.join(many, "*.TXT"), fresh_dir(),
-                                                       "-FFILES.BBS"], stdin_data=b"\x1b")),
-                (g.FIND, lambda: runner.plain(["find", many, "-printf", "%s %T@\n"])),
-                ("true (the cost of starting a program)", lambda: runner.plain(["true"])),
-            ])
-
-        if "verify" in cases and big:
-            vsmall = make_small(work, "vsmall", args.verify_files)
-            vnames = "\n".join(sorted(os.listdir(vsmall))).encode() + b"\n"
-
-            def honest(copy_argv, compare_argv, out):
-                start = time.perf_counter()
-                first = runner.plain(copy_argv)
-                if first.status != "ok":
-                    return first
-                drop_cache(out)
-                second = runner.plain(compare_argv)
-                peaks = [p for p in (first.peak_kib, second.peak_kib) if p is not None]
-                return g.Sample(time.perf_counter() - start, max(peaks) if peaks else None, 0, second.status,
-                                first.cpu + second.cpu)
-
-            def honest_big():
-                out = fresh("out.dat")
-                return honest(["cp", "--reflink=never", big, out], ["cmp", big, out], out)
-
-            def honest_small():
-                out = fresh("out")
-                return honest(["cp", "-r", vsmall, out], ["diff", "-r", "-q", vsmall, out], out)
-
-            plan["verify big"] = (big_title + ", verified", lambda: warm_file(big), "cp, flush, drop cache, cmp", [
-                ("traxo -V, 80x50 display on a terminal", lambda: runner.pty([traxo, big, fresh_dir(), "-V"])),
-                ("traxo -V, output not a terminal", lambda: runner.plain([traxo, big, fresh_dir(), "-V"])),
-                ("cp, flush, drop cache, cmp", honest_big),
-                ("block loop --verify", lambda: runner.plain([loop, "--verify", big, fresh("out.dat")])),
-            ])
-            plan["verify small"] = (f"{args.verify_files:,} files of 4 KiB, verified", lambda: warm_files(vsmall),
-                                    "block loop --verify (flush per file)", [
-                ("traxo -V, output not a terminal",
-                 lambda: runner.plain([traxo, os.path.join(vsmall, "*.*"), fresh_dir(), "-V"])),
-                ("block loop --verify (flush per file)",
-                 lambda: runner.plain([loop, "--verify", vsmall, fresh_dir()], stdin_data=vnames)),
-                ("cp -r, flush, drop cache, diff -r", honest_small),
-            ])
-
-        os.sync()
-        results = {(case, tool): [] for case, (_, _, _, tools) in plan.items() for tool, _ in tools}
-        order = list(plan)
-        for r in range(args.rounds):
-            first = r % len(order) if order else 0
-            for case in order[first:] + order[:first]:
-                _, warm, _, tools = plan[case]
-                turn = tools[r % len(tools):] + tools[:r % len(tools)]
-                for tool, run in turn:
-                    done = results[(case, tool)]
-                    if any(s.status == "timeout" for s in done):
-                        # One run past the limit tells what more would.
-                        done.append(g.Sample(0.0, None, 0, "timeout"))
-                        continue
-                    clear_outputs()
-                    warm()
-                    os.sync()
-                    results[(case, tool)].append(run())
-            print(f"round {r + 1} of {args.rounds} done ({time.time() - began:.0f} s)", file=sys.stderr)
-        clear_outputs()
-
-        load_after = os.getloadavg()
-        md = args.markdown
-        for line in machine_lines(work):
-            print(line + ("  " if md else ""))
-        print(f"Run: {time.strftime('%Y-%m-%d %H:%M %Z')}, {args.rounds} rounds, {time.time() - began:.0f} s; "
-              f"load average {load_before[0]:.1f} at the start, {load_after[0]:.1f} at the end."
-              + ("  " if md else ""))
-        print("Each round runs every tool once, in turn; before each run the last output is deleted, the "
-              "sources read into the cache and a sync made. Medians of the rounds; the range is of single rounds."
-              + ("" if HAVE_TIME else " GNU time is missing: no peak memory."))
-        for note in notes:
-            print(note)
-        print()
-        rows = g.goal_rows(g.issue_goals(args.files, args.size_mib, args.sparse_gib, args.selector_files,
-                                         args.time_limit),
-                           results, checks)
-        print(g.goals_table(rows, md))
-        print()
-        listed = [(case, title, tool) for case, (title, _, _, tools) in plan.items() for tool, _ in tools]
-        references = {case: ref for case, (_, _, ref, _) in plan.items()}
-        print(g.tools_table(listed, results, references, md))
-        met = sum(row.verdict == g.MET for row in rows)
-        judged = sum(row.verdict in (g.MET, g.NOT_MET) for row in rows)
-        print()
-        print(f"{met} of {judged} goals measured in this run are met.")
+            bench.add_selector()
+        results = bench.run_rounds(args.rounds, began)
+        bench.report(results, began, load_before)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -140,7 +140,8 @@ def sparse_allocation_check(copy_bytes, source_bytes, runs, fs_block):
 
 # A goal: the issue that asks for it, its name, how it is measured (a
 # function of the results, or the key of a check that compare.py made), and
-# the limit (op "<=" or "<"; None for a figure shown beside the goals).
+# the limit (op "<=" or "<"; None for a figure shown beside the goals) in
+# unit (for a check: what it wants, until the check says it more exactly).
 Goal = namedtuple("Goal", "issue name measure op limit unit")
 
 Row = namedtuple("Row", "issue name measured wanted verdict spread cpu")
@@ -175,7 +176,7 @@ def goal_rows(goals, results, checks):
             rows.append(Row(g.issue, g.name, m.text, wanted_text(g.op, g.limit, g.unit),
                             judge(m.value, g.op, g.limit), m.spread, m.cpu))
         else:
-            check, wanted = checks.get(g.measure, (Check(None, "not checked"), "yes"))
+            check, wanted = checks.get(g.measure, (Check(None, "not checked"), g.unit))
             verdict = NOT_MEASURED if check.value is None else (MET if check.value else NOT_MET)
             rows.append(Row(g.issue, g.name, check.text, wanted, verdict, "", ""))
     return rows
@@ -205,8 +206,9 @@ def issue_goals(files, size_mib, sparse_gib, selector_files, limit_seconds):
              lambda r: measure_sent_per_gib(r, BIG, PTY, gib), "<", 2e6, "MB"),
         Goal("14", f"{sparse}, 1 MiB data: traxo copy time",
              lambda r: measure_seconds(r, SPARSE, PLAIN, limit_seconds), "<", 1.0, "s"),
-        Goal("14", f"{sparse}: copy byte-identical (cmp)", "sparse identical", None, None, ""),
-        Goal("14", f"{sparse}: copy's allocation (du)", "sparse allocation", None, None, ""),
+        Goal("14", f"{sparse}: copy byte-identical (cmp)", "sparse identical", None, None, "identical"),
+        Goal("14", f"{sparse}: copy's allocation (du)", "sparse allocation", None, None,
+             "source + 2 blocks a run"),
         Goal("14", f"{sparse}: cp keeping holes (the peer)",
              lambda r: measure_seconds(r, SPARSE, CP_SPARSE, limit_seconds), None, None, "s"),
         Goal("14", f"selector ready on {selector_files:,} files (whole run)",

@@ -113,13 +113,13 @@ class GoalRows(unittest.TestCase):
         self.assertEqual([r for r in rows if r.verdict == g.NOT_MEASURED], [])
 
     def test_checks_give_their_own_verdict(self):
-        goals = [g.Goal("14", "identical", "sparse identical", None, None, "")]
+        goals = [g.Goal("14", "identical", "sparse identical", None, None, "the same bytes")]
         for value, verdict in [(True, g.MET), (False, g.NOT_MET), (None, g.NOT_MEASURED)]:
             with self.subTest(value=value):
                 row, = g.goal_rows(goals, {}, {"sparse identical": (g.Check(value, "seen"), "identical")})
                 self.assertEqual((row.measured, row.wanted, row.verdict), ("seen", "identical", verdict))
         row, = g.goal_rows(goals, {}, {})
-        self.assertEqual((row.measured, row.verdict), ("not checked", g.NOT_MEASURED))
+        self.assertEqual((row.measured, row.wanted, row.verdict), ("not checked", "the same bytes", g.NOT_MEASURED))
 
     def test_a_figure_shown_beside_the_goals_has_no_verdict(self):
         goals = [g.Goal("14", "peer", lambda r: g.measure_ratio(r, "c", "a", "b"), None, None, "x")]

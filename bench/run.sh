@@ -4,7 +4,7 @@
 #   bench/run.sh BUILD_DIR [ROUNDS]   (COMPARE_ARGS: more options of compare.py)
 set -euo pipefail
 build=${1:-build}
-rounds=${2:-5}
+rounds=${2:-7}
 # shellcheck disable=SC2086  # COMPARE_ARGS is a list of options
 python3 "$(dirname "$0")/compare.py" "$build" --rounds "$rounds" ${COMPARE_ARGS:-}
 if [ "${MICRO:-0}" = 1 ]; then
