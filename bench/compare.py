@@ -183,7 +183,12 @@ def warm_listing(directory, listing):
 
 
 def warm_sparse(path):
-    # Only the data: reading a hole would fill the cache with zero pages.
+    """The data in the cache and the holes not: a copier that reads a hole
+    finds no page of it cached in any round, and no 10 GiB of zero pages
+    stay in memory."""
+    fd = os.open(path, os.O_RDONLY)
+    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    os.close(fd)
     read_ranges(path, data_runs(path))
 
 
@@ -532,10 +537,6 @@ def check_sparse_copy(source, out_dir, checks, limit):
     block = os.statvfs(source).f_bsize
     checks["sparse allocation"] = g.sparse_allocation_check(os.stat(copy).st_blocks * 512,
                                                             os.stat(source).st_blocks * 512, len(runs), block)
-    # cmp read the holes, which leaves zero pages in the cache.
-    fd = os.open(source, os.O_RDONLY)
-    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
-    os.close(fd)
 
 
 if __name__ == "__main__":

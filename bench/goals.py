@@ -10,8 +10,8 @@ from collections import namedtuple
 
 # One timed run of one tool. status is "ok", "timeout", "failed: ..." or
 # "skipped: ..."; only an "ok" sample has a meaningful time. cpu is the
-# user and system time of the tool and its children, which the load of
-# other work moves much less than the wall time.
+# user and system time of the tool and its children: the wall time less
+# what it spent waiting, for the device or for a core.
 Sample = namedtuple("Sample", "seconds peak_kib sent status cpu", defaults=(None,))
 
 # Cases and tools, as compare.py names them in its results.
@@ -90,8 +90,10 @@ def measure_ratio(results, case, a, b):
         return Measured(math.inf, f"{a} stopped at the time limit", "")
     value = ma / mb
     ca, cb = median_cpu(sa), median_cpu(sb)
-    cpu = f"{ca / cb:.2f}x" if ca is not None and cb else ""
-    return Measured(value, f"{value:.2f}x", spread_text(paired_ratios(sa, sb)), cpu)
+    cpu = f"{ca / cb:.3f}x" if ca is not None and cb else ""
+    # Three places, so that a ratio just over its limit does not print as
+    # the limit itself.
+    return Measured(value, f"{value:.3f}x", spread_text(paired_ratios(sa, sb)), cpu)
 
 
 def measure_seconds(results, case, tool, limit_seconds):

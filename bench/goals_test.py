@@ -21,10 +21,11 @@ class RatioVerdicts(unittest.TestCase):
     def test_a_ratio_of_medians_is_weighed_against_its_limit(self):
         # (numerator runs, reference runs, op, limit, measured text, verdict)
         cases = [
-            (ok(0.9, 0.5, 0.95), ok(1.0, 1.0, 2.0), "<=", 0.95, "0.90x", g.MET),
-            (ok(1.0, 1.0, 1.0), ok(1.0, 1.0, 1.0), "<=", 1.00, "1.00x", g.MET),
-            (ok(1.0, 1.0, 1.0), ok(1.0, 1.0, 1.0), "<", 1.00, "1.00x", g.NOT_MET),
-            (ok(1.1, 1.2, 1.3), ok(1.0, 1.0, 1.0), "<=", 1.02, "1.20x", g.NOT_MET),
+            (ok(0.9, 0.5, 0.95), ok(1.0, 1.0, 2.0), "<=", 0.95, "0.900x", g.MET),
+            (ok(1.0, 1.0, 1.0), ok(1.0, 1.0, 1.0), "<=", 1.00, "1.000x", g.MET),
+            (ok(1.0, 1.0, 1.0), ok(1.0, 1.0, 1.0), "<", 1.00, "1.000x", g.NOT_MET),
+            (ok(1.1, 1.2, 1.3), ok(1.0, 1.0, 1.0), "<=", 1.02, "1.200x", g.NOT_MET),
+            (ok(1.021), ok(1.0), "<=", 1.02, "1.021x", g.NOT_MET),
             (samples(1.0, "timeout", "timeout"), ok(1.0, 1.0, 1.0), "<=", 1.02,
              "a stopped at the time limit", g.NOT_MET),
             (ok(1.0, 1.0), samples("failed: exit 1", "failed: exit 1"), "<=", 1.02, "b: failed: exit 1",
@@ -53,7 +54,7 @@ class RatioVerdicts(unittest.TestCase):
         a = [g.Sample(1.0, None, 0, "ok", 0.30), g.Sample(1.2, None, 0, "ok", 0.36), g.Sample(9.0, None, 0, "ok", 0.33)]
         b = [g.Sample(1.0, None, 0, "ok", 0.30), g.Sample(1.0, None, 0, "ok", 0.30), g.Sample(1.0, None, 0, "ok")]
         m = g.measure_ratio({("c", "a"): a, ("c", "b"): b}, "c", "a", "b")
-        self.assertEqual((m.text, m.cpu), ("1.20x", "1.10x"))
+        self.assertEqual((m.text, m.cpu), ("1.200x", "1.100x"))
         self.assertEqual(g.measure_ratio({("c", "a"): ok(1.0), ("c", "b"): ok(1.0)}, "c", "a", "b").cpu, "")
 
     def test_a_single_round_shows_no_range(self):
@@ -124,7 +125,7 @@ class GoalRows(unittest.TestCase):
     def test_a_figure_shown_beside_the_goals_has_no_verdict(self):
         goals = [g.Goal("14", "peer", lambda r: g.measure_ratio(r, "c", "a", "b"), None, None, "x")]
         row, = g.goal_rows(goals, {("c", "a"): ok(3.0), ("c", "b"): ok(1.0)}, {})
-        self.assertEqual((row.measured, row.wanted, row.verdict), ("3.00x", "-", g.SHOWN))
+        self.assertEqual((row.measured, row.wanted, row.verdict), ("3.000x", "-", g.SHOWN))
 
 
 class Tables(unittest.TestCase):
