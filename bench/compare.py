@@ -74,9 +74,17 @@ class Runner:
 
         timer = threading.Timer(self.limit, stop)
         timer.start()
-        _, status, usage = os.wait4(proc.pid, 0)
+        try:
+            _, status, usage = os.wait4(proc.pid, 0)
+        except BaseException:
+            # Ctrl-C reaches this process only: the tool, in a session of
+            # its own, would go on writing into the directory being removed.
+            stop()
+            os.waitpid(proc.pid, 0)
+            raise
+        finally:
+            timer.cancel()
         seconds = time.perf_counter() - start
-        timer.cancel()
         proc.returncode = os.waitstatus_to_exitcode(status)
         # The launcher's usage includes the tool's, which it waited for.
         cpu = usage.ru_utime + usage.ru_stime
@@ -497,6 +505,9 @@ def main():
         if not os.access(os.path.join(args.build, program), os.X_OK):
             sys.exit(f"compare.py: {args.build}/{program} is missing; run make build first")
 
+    # A stop by kill goes the way of Ctrl-C: the running tool is stopped and
+    # the data removed.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     began = time.time()
     load_before = os.getloadavg()[0]
     work = tempfile.mkdtemp(prefix="traxo-bench.", dir=args.work)
