@@ -466,7 +466,8 @@ class Bench:
         for note in self.notes:
             print(note)
         print()
-        goals = g.issue_goals(args.files, args.size_mib, args.sparse_gib, args.selector_files, args.time_limit)
+        goals = g.issue_goals(args.files, args.size_mib, args.sparse_gib, args.selector_files, args.time_limit,
+                              args.cases.split(","))
         rows = g.goal_rows(goals, results, self.checks)
         print(g.goals_table(rows, md))
         print()

@@ -184,42 +184,54 @@ def goal_rows(goals, results, checks):
     return rows
 
 
-def issue_goals(files, size_mib, sparse_gib, selector_files, limit_seconds):
-    """Every goal of issues 12 and 14 that one run of compare.py measures."""
+def issue_goals(files, size_mib, sparse_gib, selector_files, limit_seconds, cases=(SMALL, BIG, SPARSE, SELECTOR)):
+    """Every goal of issues 12 and 14 that one run of compare.py measures,
+    those of the cases asked for."""
     gib = size_mib / 1024
-    sparse = f"{sparse_gib} GiB sparse"
     small = f"{files:,} files of 4 KiB"
     big = "1 GiB file" if size_mib == 1024 else f"{size_mib} MiB file"
+    sparse = f"{sparse_gib} GiB sparse"
 
     def ratio(case, a, b):
         return lambda r: measure_ratio(r, case, a, b)
 
-    return [
-        Goal("14", f"{small}: not a terminal / cp -r", ratio(SMALL, PLAIN, CP_R), "<=", 0.95, "x"),
-        Goal("14", f"{small}: 80x50 terminal / cp -r", ratio(SMALL, PTY, CP_R), "<=", 1.00, "x"),
-        Goal("14", f"{small}: block loop / cp -r (the room)", ratio(SMALL, LOOP, CP_R), None, None, "x"),
-        Goal("12", f"{small}: terminal / not a terminal", ratio(SMALL, PTY, PLAIN), "<=", 1.10, "x"),
-        Goal("14", f"{big}: terminal / not a terminal", ratio(BIG, PTY, PLAIN), "<=", 1.02, "x"),
-        Goal("14", f"{big}: not a terminal / block loop", ratio(BIG, PLAIN, LOOP), "<=", 1.02, "x"),
-        Goal("14", f"{big}: terminal / block loop", ratio(BIG, PTY, LOOP), "<=", 1.02, "x"),
-        Goal("14", f"{big}: dd bs=64000 / block loop (the peer)", ratio(BIG, DD, LOOP), None, None, "x"),
-        Goal("12", f"{big}: terminal / not a terminal", ratio(BIG, PTY, PLAIN), "<=", 1.05, "x"),
-        Goal("12", f"{big}: terminal output a GiB",
-             lambda r: measure_sent_per_gib(r, BIG, PTY, gib), "<", 2e6, "MB"),
-        Goal("14", f"{sparse}, 1 MiB data: traxo copy time",
-             lambda r: measure_seconds(r, SPARSE, PLAIN, limit_seconds), "<", 1.0, "s"),
-        Goal("14", f"{sparse}: copy byte-identical (cmp)", "sparse identical", None, None, "identical"),
-        Goal("14", f"{sparse}: copy's allocation (du)", "sparse allocation", None, None,
-             "source + 2 blocks a run"),
-        Goal("14", f"{sparse}: cp keeping holes (the peer)",
-             lambda r: measure_seconds(r, SPARSE, CP_SPARSE, limit_seconds), None, None, "s"),
-        Goal("14", f"selector ready on {selector_files:,} files (whole run)",
-             lambda r: measure_seconds(r, SELECTOR, SELECTOR_RUN, limit_seconds), "<=", 0.15, "s"),
-        Goal("14", "selector / find -printf over the same directory",
-             ratio(SELECTOR, SELECTOR_RUN, FIND), "<", 1.00, "x"),
-        Goal("14", f"peak memory, {small} (either traxo run)",
-             lambda r: measure_peak_mib(r, SMALL, (PLAIN, PTY)), "<", 16, "MiB"),
-    ]
+    def seconds(case, tool):
+        return lambda r: measure_seconds(r, case, tool, limit_seconds)
+
+    goals = {
+        SMALL: [
+            Goal("14", f"{small}: not a terminal / cp -r", ratio(SMALL, PLAIN, CP_R), "<=", 0.95, "x"),
+            Goal("14", f"{small}: 80x50 terminal / cp -r", ratio(SMALL, PTY, CP_R), "<=", 1.00, "x"),
+            Goal("14", f"{small}: block loop / cp -r (the room)", ratio(SMALL, LOOP, CP_R), None, None, "x"),
+            Goal("12", f"{small}: terminal / not a terminal", ratio(SMALL, PTY, PLAIN), "<=", 1.10, "x"),
+        ],
+        BIG: [
+            Goal("14", f"{big}: terminal / not a terminal", ratio(BIG, PTY, PLAIN), "<=", 1.02, "x"),
+            Goal("14", f"{big}: not a terminal / block loop", ratio(BIG, PLAIN, LOOP), "<=", 1.02, "x"),
+            Goal("14", f"{big}: terminal / block loop", ratio(BIG, PTY, LOOP), "<=", 1.02, "x"),
+            Goal("14", f"{big}: dd bs=64000 / block loop (the peer)", ratio(BIG, DD, LOOP), None, None, "x"),
+            Goal("12", f"{big}: terminal / not a terminal", ratio(BIG, PTY, PLAIN), "<=", 1.05, "x"),
+            Goal("12", f"{big}: terminal output a GiB", lambda r: measure_sent_per_gib(r, BIG, PTY, gib),
+                 "<", 2e6, "MB"),
+        ],
+        SPARSE: [
+            Goal("14", f"{sparse}, 1 MiB data: traxo copy time", seconds(SPARSE, PLAIN), "<", 1.0, "s"),
+            Goal("14", f"{sparse}: copy byte-identical (cmp)", "sparse identical", None, None, "identical"),
+            Goal("14", f"{sparse}: copy's allocation (du)", "sparse allocation", None, None,
+                 "source + 2 blocks a run"),
+            Goal("14", f"{sparse}: cp keeping holes (the peer)", seconds(SPARSE, CP_SPARSE), None, None, "s"),
+        ],
+        SELECTOR: [
+            Goal("14", f"selector ready on {selector_files:,} files (whole run)", seconds(SELECTOR, SELECTOR_RUN),
+                 "<=", 0.15, "s"),
+            Goal("14", "selector / find -printf over the same directory", ratio(SELECTOR, SELECTOR_RUN, FIND),
+                 "<", 1.00, "x"),
+        ],
+    }
+    memory = Goal("14", f"peak memory, {small} (either traxo run)",
+                  lambda r: measure_peak_mib(r, SMALL, (PLAIN, PTY)), "<", 16, "MiB")
+    listed = [goal for case in (SMALL, BIG, SPARSE, SELECTOR) if case in cases for goal in goals[case]]
+    return listed + ([memory] if SMALL in cases else [])
 
 
 def render(headers, rows, markdown):

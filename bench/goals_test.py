@@ -113,6 +113,13 @@ class GoalRows(unittest.TestCase):
         rows = g.goal_rows(g.issue_goals(10000, 1024, 10, 100000, 60), self.full_results(0.1), checks)
         self.assertEqual([r for r in rows if r.verdict == g.NOT_MEASURED], [])
 
+    def test_only_the_goals_of_the_cases_asked_for(self):
+        names = [goal.name for goal in g.issue_goals(10000, 1024, 10, 100000, 60, [g.SPARSE, g.SELECTOR])]
+        self.assertTrue(names)
+        self.assertTrue(all("sparse" in name or "selector" in name for name in names), names)
+        names = [goal.name for goal in g.issue_goals(10000, 1024, 10, 100000, 60, [g.SMALL])]
+        self.assertIn("peak memory, 10,000 files of 4 KiB (either traxo run)", names)
+
     def test_checks_give_their_own_verdict(self):
         goals = [g.Goal("14", "identical", "sparse identical", None, None, "the same bytes")]
         for value, verdict in [(True, g.MET), (False, g.NOT_MET), (None, g.NOT_MEASURED)]:
