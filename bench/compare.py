@@ -291,6 +291,7 @@ class Bench:
         self.plan = {}
         self.checks = {}
         self.notes = []
+        self.facts = []  # what the goal table cannot say, printed after it
         self.big = None
 
     def clear_outputs(self):
@@ -372,11 +373,16 @@ class Bench:
                 check_sparse_copy(sparse, os.path.join(self.work, "out"), self.checks, self.args.time_limit * 5)
             return sample
 
+        def cp_sparse():
+            out = self.fresh("out.dat")
+            sample = guarded(lambda: run.plain(["cp", sparse, out]))
+            if sample.status == "ok" and not self.facts:
+                self.facts.append(f"cp's copy of the sparse file has {os.stat(out).st_blocks // 2} KiB allocated "
+                                  f"(the source {os.stat(sparse).st_blocks // 2} KiB).")
+            return sample
+
         self.plan[g.SPARSE] = (f"{self.args.sparse_gib} GiB sparse file, 1 MiB data", lambda: warm_sparse(sparse),
-                               g.CP_SPARSE, [
-            (g.PLAIN, traxo_sparse),
-            (g.CP_SPARSE, lambda: guarded(lambda: run.plain(["cp", sparse, self.fresh("out.dat")]))),
-        ])
+                               g.CP_SPARSE, [(g.PLAIN, traxo_sparse), (g.CP_SPARSE, cp_sparse)])
 
     def add_selector(self):
         run, traxo = self.runner, self.traxo
@@ -470,6 +476,8 @@ class Bench:
                               args.cases.split(","))
         rows = g.goal_rows(goals, results, self.checks)
         print(g.goals_table(rows, md))
+        for fact in self.facts:
+            print(fact)
         print()
         listed = [(case, title, tool) for case, (title, _, _, tools) in self.plan.items() for tool, _ in tools]
         references = {case: ref for case, (_, _, ref, _) in self.plan.items()}
