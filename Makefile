@@ -54,8 +54,14 @@ fuzz: $(FUZZ_BUILD)/CMakeCache.txt
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	bash tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# TRAXO beside cp, dd and a plain block loop in alternating rounds, and a
+# table of every goal with its measured ratio and whether it is met; ROUNDS
+# rounds, COMPARE_ARGS passed on (for example --markdown), MICRO=1 runs the
+# micro-benchmarks after it.
+ROUNDS ?= 7
+MICRO ?= 0
 bench: build
-	bash bench/run.sh $(BUILD)
+	MICRO=$(MICRO) bash bench/run.sh $(BUILD) $(ROUNDS)
 
 # Redraws doc/screen.svg, the README's picture, from a real run: two large
 # files copied with verify in an 80x50 pseudo-terminal, stopped mid-run.
