@@ -213,8 +213,10 @@ void RememberGivenNames(const std::string& dir, const std::vector<GivenName>& na
 // working directory changed, and relative host paths with it).
 void ForgetNames();
 
-// Closes the descriptor a probe kept for the next open, if any.
+// Closes the descriptors a probe kept for the next open or create, if any.
 void DropParkedHandle();
+// ProbeToCreate tries the create first again, as for new destinations.
+void ForgetWhatWasMet();
 
 // Brackets a create of a new entry, so the cached listing of its directory
 // learns of the entry instead of being read again.

@@ -21,7 +21,11 @@ namespace {
 // without blocking, and for a file opened to read, its modification time and
 // permission bits as the open found them.
 struct HandleInfo {
+  // The DOS path as given; its expansion (Name) is made only when a report
+  // asks for it.
+  std::string Path;
   std::string Name;
+  bool Expanded = false;
   bool NonBlocking = false;
   bool HasOpenTime = false;
   timespec OpenTime{};
@@ -37,7 +41,8 @@ void NameHandle(int fd, std::string_view path, const struct stat* readOpen = nul
   auto& handles = Handles();
   if (static_cast<std::size_t>(fd) >= handles.size()) handles.resize(static_cast<std::size_t>(fd) + 1);
   HandleInfo& info = handles[static_cast<std::size_t>(fd)];
-  dos::ExpandPathInto(path, info.Name);
+  info.Path.assign(path);
+  info.Expanded = false;
   info.NonBlocking = true;
   info.HasOpenTime = readOpen != nullptr;
   if (readOpen) {
@@ -117,6 +122,20 @@ Parked& ParkedHandle() {
   return parked;
 }
 
+// The descriptor ProbeToCreate made for the CreateFile that follows, and
+// whether the next ProbeToCreate tries the create first (so while the
+// destinations met are new).
+struct Made {
+  int Fd = -1;
+  std::string Path;  // the DOS path as the probe was given it
+  bool CreateFirst = true;
+};
+
+Made& MadeHandle() {
+  static Made made;
+  return made;
+}
+
 bool TakeParked(const std::string& host, int& fd, struct stat* st) {
   Parked& parked = ParkedHandle();
   if (parked.Fd < 0 || parked.Host != host) return false;
@@ -190,7 +209,12 @@ void dos::DropParkedHandle() {
   Parked& parked = ParkedHandle();
   if (parked.Fd >= 0) close(parked.Fd);
   parked.Fd = -1;
+  Made& made = MadeHandle();
+  if (made.Fd >= 0) close(made.Fd);
+  made.Fd = -1;
 }
+
+void dos::ForgetWhatWasMet() { MadeHandle().CreateFirst = true; }
 
 int OpenExisting(std::string_view path, Access access, FileHandle& handle) {
   const BlockingCall blocking;
@@ -241,6 +265,7 @@ int ProbeFile(std::string_view path, FileProbe& probe, bool keep) {
   if (result != 0) return Result(result);
   probe.Opens = true;
   probe.Size = st.st_size;
+  probe.Mode = st.st_mode & 07777;
   if (keep) {
     Parked& parked = ParkedHandle();
     parked.Fd = fd;
@@ -253,6 +278,39 @@ int ProbeFile(std::string_view path, FileProbe& probe, bool keep) {
   return Result(0);
 }
 
+int ProbeToCreate(std::string_view path, FileProbe& probe, unsigned permissions) {
+  Made& made = MadeHandle();
+  if (made.CreateFirst) {
+    const BlockingCall blocking;
+    dos::BeginCall();
+    dos::DosPath split;
+    dos::SplitDosPath(path, split);
+    std::string dir, host;
+    if (dos::ExactHost(path, split, dir, host) == 0) {
+      IgnoreFileSizeSignal();
+      dos::CreateNote note;
+      dos::BeforeCreate(dir, note);
+      const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags,
+                          static_cast<mode_t>(permissions & 0777));
+      if (fd >= 0) {
+        dos::AfterCreate(dir, std::string_view(host).substr(host.rfind('/') + 1), note);
+        if (made.Fd >= 0) close(made.Fd);
+        made.Fd = fd;
+        made.Path.assign(path);
+        probe = FileProbe();
+        probe.Created = true;
+        return Result(kFileNotFound);
+      }
+      // Something is there, or the create cannot tell: the plain probe
+      // decides, as for every destination until one is found missing.
+      made.CreateFirst = false;
+    }
+  }
+  const int result = ProbeFile(path, probe);
+  if (!probe.Exists) made.CreateFirst = true;
+  return result;
+}
+
 bool SameFile(const FileProbe& a, const FileProbe& b) {
   return a.Exists && b.Exists && a.Device == b.Device && a.Inode == b.Inode;
 }
@@ -262,6 +320,16 @@ int CreateFile(std::string_view path, FileHandle& handle, unsigned permissions) 
   dos::BeginCall();
   handle = kNoHandle;
   IgnoreFileSizeSignal();
+  if (Made& made = MadeHandle(); made.Fd >= 0) {
+    const int fd = made.Fd;
+    made.Fd = -1;
+    if (made.Path == path) {
+      NameHandle(fd, path);
+      handle = fd;
+      return Result(0);
+    }
+    close(fd);
+  }
   dos::Resolved resolved;
   if (int result = dos::ResolveForCreate(path, resolved)) return Result(result);
   if (resolved.Name.empty()) return Result(kAccessDenied);
@@ -361,7 +429,8 @@ int CloseFile(FileHandle handle) {
   auto& handles = Handles();
   if (handle >= 0 && static_cast<std::size_t>(handle) < handles.size()) {
     HandleInfo& info = handles[static_cast<std::size_t>(handle)];
-    info.Name.clear();
+    info.Path.clear();
+    info.Expanded = false;
     info.NonBlocking = false;
     info.HasOpenTime = false;
   }
@@ -373,7 +442,13 @@ int CloseFile(FileHandle handle) {
 std::string_view HandleName(FileHandle handle) {
   auto& handles = Handles();
   if (handle < 0 || static_cast<std::size_t>(handle) >= handles.size()) return {};
-  return handles[static_cast<std::size_t>(handle)].Name;
+  HandleInfo& info = handles[static_cast<std::size_t>(handle)];
+  if (!info.Expanded) {
+    info.Name.clear();
+    if (!info.Path.empty()) dos::ExpandPathInto(info.Path, info.Name);
+    info.Expanded = true;
+  }
+  return info.Name;
 }
 
 // A source opened to read gives the time its open found: a file changed

@@ -490,6 +490,7 @@ void ResetFileServices() {
   dos::ForgetTypedNames();
   dos::ForgetCurrentDirectory();
   dos::DropParkedHandle();
+  dos::ForgetWhatWasMet();
 }
 
 void NameExactly(std::string_view path, std::string_view hostName) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -83,6 +84,20 @@ inline constexpr Utf8Table kUtf8 = MakeUtf8Table();
 inline std::string_view Cp437ToUtf8(std::uint8_t byte) {
   const code_page::Utf8Char& c = code_page::kUtf8.Chars[byte];
   return std::string_view(c.Bytes, c.Length);
+}
+
+// Appends `text`, taken as CP437, to `out` as UTF-8. Printable ASCII stands
+// for itself, so its runs go over whole instead of a character at a time.
+inline void AppendCp437AsUtf8(std::string& out, std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = at;
+    while (end < text.size() && text[end] >= 0x20 && text[end] < 0x7F) ++end;
+    out.append(text.data() + at, end - at);
+    if (end == text.size()) break;
+    out += Cp437ToUtf8(static_cast<std::uint8_t>(text[end]));
+    at = end + 1;
+  }
 }
 
 }  // namespace platform
