@@ -156,11 +156,10 @@ enum class Purpose { kProbe, kUse };
 int OpenNamed(std::string_view path, int flags, bool takeParked, Purpose purpose, int& fd, struct stat& st,
               std::string& host) {
   fd = -1;
+  host.clear();
   int error = 0;
-  dos::DosPath split;
-  dos::SplitDosPath(path, split);
-  std::string dir;
-  if (int exact = dos::ExactHost(path, split, dir, host); exact != dos::kNotExact) {
+  static std::string dir;  // kept, so a path costs no allocation
+  if (int exact = dos::ExactHost(path, dir, host); exact != dos::kNotExact) {
     if (exact) return exact;
     if (takeParked && TakeParked(host, fd, &st)) return 0;
     int result = OpenRegular(host.c_str(), flags, fd, st, error);
@@ -178,14 +177,16 @@ int OpenNamed(std::string_view path, int flags, bool takeParked, Purpose purpose
     dos::NoteExactEntry(!absent);
     if (!absent) return result;
     host.clear();
-    return error == ENOENT && purpose == Purpose::kUse ? dos::WhyAbsent(split) : result;
+    return error == ENOENT && purpose == Purpose::kUse ? dos::WhyAbsent(path) : result;
   }
-  if (dos::GuessExisting(split, host)) {
+  if (dos::GuessExisting(path, host)) {
     if (takeParked && TakeParked(host, fd, &st)) return 0;
     int result = OpenRegular(host.c_str(), flags, fd, st, error);
     if (result == 0 || (error != ENOENT && error != ENOTDIR)) return result;
   }
   host.clear();
+  dos::DosPath split;
+  dos::SplitDosPath(path, split);
   dos::Resolved resolved;
   if (int result = dos::Resolve(split, resolved)) return result;
   if (!resolved.Exists) return kFileNotFound;
@@ -249,7 +250,7 @@ int ProbeFile(std::string_view path, FileProbe& probe, bool keep) {
   if (keep) dos::DropParkedHandle();
   int fd = -1;
   struct stat st {};
-  std::string host;
+  static std::string host;  // kept, so a probe costs no allocation
   int result = OpenNamed(path, O_RDONLY, false, Purpose::kProbe, fd, st, host);
   if (st.st_mode != 0) {  // the open found something there
     probe.Exists = true;
@@ -261,7 +262,7 @@ int ProbeFile(std::string_view path, FileProbe& probe, bool keep) {
     probe.Device = st.st_dev;
     probe.Inode = st.st_ino;
   }
-  if (probe.Exists) probe.HostName = host.substr(host.rfind('/') + 1);
+  if (probe.Exists) probe.HostName.assign(std::string_view(host).substr(host.rfind('/') + 1));
   if (result != 0) return Result(result);
   probe.Opens = true;
   probe.Size = st.st_size;
@@ -270,7 +271,7 @@ int ProbeFile(std::string_view path, FileProbe& probe, bool keep) {
     Parked& parked = ParkedHandle();
     parked.Fd = fd;
     parked.Path.assign(path);
-    parked.Host = std::move(host);
+    parked.Host.assign(host);
     parked.St = st;
   } else if (close(fd) != 0 && errno != EINTR) {
     probe.CloseResult = DosErrorFromErrno(errno);
@@ -283,10 +284,8 @@ int ProbeToCreate(std::string_view path, FileProbe& probe, unsigned permissions)
   if (made.CreateFirst) {
     const BlockingCall blocking;
     dos::BeginCall();
-    dos::DosPath split;
-    dos::SplitDosPath(path, split);
-    std::string dir, host;
-    if (dos::ExactHost(path, split, dir, host) == 0) {
+    static std::string dir, host;  // kept, so a path costs no allocation
+    if (dos::ExactHost(path, dir, host) == 0) {
       IgnoreFileSizeSignal();
       dos::CreateNote note;
       dos::BeforeCreate(dir, note);

@@ -21,8 +21,6 @@ int lastResult = 0;
 // Counts the working directories the file services have seen in turn.
 std::uint64_t generation = 0;
 
-std::uint64_t DirectoryGeneration() { return generation; }
-
 std::shared_ptr<const WorkingDirectory>& KnownDirectory() {
   static std::shared_ptr<const WorkingDirectory> known;
   return known;
@@ -71,6 +69,8 @@ bool AllDots(std::string_view part) {
 }  // namespace
 
 void SetLastResult(int code) { lastResult = code; }
+
+std::uint64_t WorkingDirectoryGeneration() { return generation; }
 
 std::string Upper(std::string_view text) {
   std::string result(text);
@@ -354,11 +354,18 @@ bool ExpandInKnownDirectory(std::string_view path, std::uint64_t directory, std:
     found->Directory = directory;
     found->Used = true;
   }
-  result.reserve(found->Result.size() + last.size());
-  result = found->Result;
-  for (char c : last) result += UpperChar(c);
+  const std::size_t at = found->Result.size();
+  result.resize(at + last.size());
+  char* out = result.data();
+  std::memcpy(out, found->Result.data(), at);
+  bool lower = false;
+  for (std::size_t i = 0; i < last.size(); ++i) {
+    const char c = last[i];
+    lower = lower || (c >= 'a' && c <= 'z');
+    out[at + i] = UpperChar(c);
+  }
   typed.clear();
-  if (HasLowerCase(last) && !HasWildcards(last)) typed.assign(last);
+  if (lower && !HasWildcards(last)) typed.assign(last);
   return true;
 }
 
@@ -371,7 +378,7 @@ void dos::ExpandPathInto(std::string_view path, std::string& result) {
   std::uint64_t directory = kAbsolute;
   if (UsesWorkingDirectory(path)) {
     CurrentDirectory();
-    directory = DirectoryGeneration();
+    directory = WorkingDirectoryGeneration();
   }
   for (Expanded& entry : recent) {
     if (entry.Used && entry.Directory == directory && entry.Path == path) {

@@ -495,6 +495,91 @@ TEST_F(DosIoTest, AProbeToCreateMakesOnlyWhatIsNotThereAndCreateFileTakesIt) {
   EXPECT_FALSE(std::filesystem::exists(Host("nowhere.txt")));
 }
 
+// A name below a file, or in a directory that is not there, is nothing a
+// probe finds, whatever the probe before it found; named exactly or not.
+TEST_F(DosIoTest, AProbeWhereNoDirectoryIsFindsNothingAfterOneThatFoundAFile) {
+  Write("data.bin", "data");
+  for (const bool exactly : {false, true}) {
+    for (const char* below : {"DATA.BIN\\COPY.BIN", "NODIR\\COPY.BIN"}) {
+      SCOPED_TRACE(std::string(below) + (exactly ? ", named exactly" : ""));
+      platform::FileProbe found;
+      ASSERT_EQ(platform::ProbeFile("DATA.BIN", found, true), 0);
+      ASSERT_TRUE(found.Exists);
+      if (exactly) platform::NameExactly(below, "COPY.BIN");
+      platform::FileProbe probe;
+      EXPECT_NE(platform::ProbeFile(below, probe), 0);
+      EXPECT_FALSE(probe.Exists);
+      EXPECT_FALSE(platform::SameFile(found, probe));
+      EXPECT_NE(platform::ProbeToCreate(below, probe, 0644), 0);
+      EXPECT_FALSE(probe.Exists);
+      EXPECT_FALSE(probe.Created);
+      FileHandle out;
+      EXPECT_EQ(platform::CreateFile(below, out), platform::kPathNotFound);
+    }
+  }
+  EXPECT_EQ(HostNames(), (std::vector<std::string>{"data.bin"}));
+}
+
+// One file after another in the same directories, while those directories
+// are made, removed, renamed and made again under another case: each probe
+// and create answers for the directory the DOS path names at that moment,
+// never for one that was there before, and nothing is written into a
+// directory that was renamed away.
+TEST_F(DosIoTest, ProbesAndCreatesFollowDirectoriesThatChangeDuringARun) {
+  MakeDir("src");
+  Write("src/a.txt", "first a");
+  MakeDir("dest");
+  auto probe = [](const std::string& path) {
+    platform::FileProbe found;
+    platform::ProbeFile(path, found);
+    return found.Exists ? std::to_string(found.Size) : std::string("absent");
+  };
+  auto create = [](const std::string& path) {
+    std::string host = path.substr(path.rfind('\\') + 1);
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    platform::NameExactly(path, host);
+    platform::FileProbe found;
+    platform::ProbeToCreate(path, found, 0644);
+    if (found.Exists) return std::string("there");
+    FileHandle out;
+    const int code = platform::CreateFile(path, out);
+    if (code != 0) return std::to_string(code);
+    std::size_t put = 0;
+    platform::BlockWrite(out, "new", 3, put);
+    platform::CloseFile(out);
+    return std::string(found.Created ? "made" : "created");
+  };
+  EXPECT_EQ(probe("SRC\\A.TXT"), "7");
+  EXPECT_EQ(create("DEST\\ONE.TXT"), "made");
+  // Renamed away, and another made under the name in another case.
+  ASSERT_EQ(rename(Host("src").c_str(), Host("old").c_str()), 0);
+  MakeDir("SRC");
+  Write("SRC/A.TXT", "second");
+  EXPECT_EQ(probe("SRC\\A.TXT"), "6");
+  // The name in its first case made again beside it: the directory found
+  // last stays the one the name stands for.
+  MakeDir("src");
+  Write("src/a.txt", "third!!!");
+  EXPECT_EQ(probe("SRC\\A.TXT"), "6");
+  EXPECT_EQ(probe("SRC\\a.txt"), "6");
+  ASSERT_EQ(std::filesystem::remove_all(Host("src")), 2u);
+  ASSERT_EQ(rename(Host("dest").c_str(), Host("was").c_str()), 0);
+  EXPECT_EQ(create("DEST\\TWO.TXT"), "3");
+  MakeDir("dest");
+  EXPECT_EQ(create("DEST\\THREE.TXT"), "made");
+  // Removed: nothing to find, nothing made; made again: found.
+  ASSERT_EQ(std::filesystem::remove_all(Host("SRC")), 2u);
+  EXPECT_EQ(probe("SRC\\A.TXT"), "absent");
+  EXPECT_EQ(probe("NEW\\A.TXT"), "absent");
+  MakeDir("new");
+  Write("new/a.txt", "made later");
+  EXPECT_EQ(probe("NEW\\A.TXT"), "10");
+  EXPECT_EQ(probe("OLD\\A.TXT"), "7");
+  EXPECT_EQ(HostNames("was"), (std::vector<std::string>{"one.txt"}));
+  EXPECT_EQ(HostNames("dest"), (std::vector<std::string>{"three.txt"}));
+  EXPECT_EQ(Read(Host("dest/three.txt")), "new");
+}
+
 // A made descriptor that no CreateFile of its path takes is closed by the
 // next search or reset, and a CreateFile of another path creates its own.
 TEST_F(DosIoTest, AProbeToCreatesDescriptorIsNeverLeftBehind) {

@@ -52,6 +52,19 @@ TEST(Cp437, TextAppendsAsEachByteWould) {
       EXPECT_EQ(out, "kept" + expected) << "byte " << byte;
     }
   }
+  // In long text, at every place of an eight-byte stretch.
+  const std::string printable = "The quick brown fox jumps over the lazy dog ~ 0123456789";
+  for (const int byte : {0x00, 0x1F, 0x20, 0x7E, 0x7F, 0x80, 0xFF}) {
+    for (std::size_t place = 0; place < 24; ++place) {
+      std::string text = printable;
+      text[place] = static_cast<char>(byte);
+      std::string expected;
+      for (const char t : text) expected += platform::Cp437ToUtf8(static_cast<std::uint8_t>(t));
+      out.clear();
+      platform::AppendCp437AsUtf8(out, text);
+      EXPECT_EQ(out, expected) << "byte " << byte << " at " << place;
+    }
+  }
   out.clear();
   platform::AppendCp437AsUtf8(out, "");
   EXPECT_EQ(out, "");
