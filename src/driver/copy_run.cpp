@@ -56,7 +56,13 @@ bool ProbeSource(std::string_view name, platform::FileProbe& probe) {
 
 bool DecideCopy(const platform::FileProbe& source) {
   platform::FileProbe dest;
-  platform::ProbeFile(DestPath.View(), dest);
+  // A source that opens is copied where nothing is there: the look at the
+  // destination may then be its create.
+  if (source.Opens) {
+    platform::ProbeToCreate(DestPath.View(), dest, source.Mode);
+  } else {
+    platform::ProbeFile(DestPath.View(), dest);
+  }
   // Copying a file onto itself would truncate it to nothing.
   if (platform::SameFile(source, dest)) return false;
   CheckProbeClosed(dest, DestPath.View());
@@ -112,7 +118,8 @@ bool CopyTitle(std::string& title) {
 // The log line of a file that is done: its names as the Input/Output Files
 // window shows them, what became of it and, with verify on, the verdict.
 void LogFile(const std::string& source, const std::string& dest) {
-  std::string line = source;
+  static std::string line;  // kept, so a line costs no allocation
+  line = source;
   line += " -> ";
   line += dest;
   if (!RunState.ShouldCopy) {
@@ -159,10 +166,10 @@ void HandleEntry(const CatalogueEntry& entry) {
   // Taken before a skip puts "Skipped " in front of the source; only a run
   // that logs pays for the expansion.
   const bool logging = platform::LogEnabled();
-  std::string loggedSource, loggedDest;
+  static std::string loggedSource, loggedDest;
   if (logging) {
-    loggedSource = platform::ExpandPath(SourcePath.View());
-    loggedDest = platform::ExpandPath(DestPath.View());
+    platform::ExpandPathInto(SourcePath.View(), loggedSource);
+    platform::ExpandPathInto(DestPath.View(), loggedDest);
   }
 
   RunState.ShouldCopy = DecideCopy(source) ? 1 : 0;

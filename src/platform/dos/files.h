@@ -44,6 +44,8 @@ int DosErrorFromErrno(int error, bool writing = false);
 // dot, or trailing blanks after the extension, dropped. The text is expanded
 // as it stands (wildcards stay); no file need exist.
 std::string ExpandPath(std::string_view path);
+// The same into a string the caller keeps, so its buffer is reused.
+void ExpandPathInto(std::string_view path, std::string& result);
 
 // DOS wildcard match of an 8.3 name against a pattern (both any case).
 bool WildcardMatch(std::string_view pattern, std::string_view name);
@@ -113,13 +115,23 @@ struct FileProbe {
   std::int64_t Size = 0;
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
-  int CloseResult = 0;  // the close after the look, when it failed
+  unsigned Mode = 0;     // the permission bits of a file that opens
+  int CloseResult = 0;   // the close after the look, when it failed
+  bool Created = false;  // ProbeToCreate made the file: nothing was there
 };
 // Opens the file for reading to take its size, as OpenExisting would, and
 // closes it again; with `keep`, the descriptor is kept instead for the next
 // read-only OpenExisting of the same file (a later keeping probe, a search
 // or ResetFileServices closes it). Returns OpenExisting's result.
 int ProbeFile(std::string_view path, FileProbe& probe, bool keep = false);
+// The probe of a destination that the caller creates next with CreateFile
+// when nothing is there: while the destinations met are new, the look is
+// the create itself, with `permissions` as CreateFile would give them, and
+// its descriptor is kept for that CreateFile of the same path. Only a path
+// named exactly (NameExactly) is made so; the probe then says nothing is
+// there (Created set). Once anything is there, destinations are probed
+// plainly until a probe finds nothing again.
+int ProbeToCreate(std::string_view path, FileProbe& probe, unsigned permissions);
 // Whether two probes saw the very same existing host file.
 bool SameFile(const FileProbe& a, const FileProbe& b);
 // Creates a file, or truncates an existing one; a new file is made under the

@@ -47,6 +47,9 @@ struct WorkingDirectory {
   }
 };
 std::shared_ptr<const WorkingDirectory> CurrentDirectory();
+// Counts the working directories seen in turn: an answer that depends on
+// the working directory holds while this is unchanged.
+std::uint64_t WorkingDirectoryGeneration();
 // Reads the working directory again (a search does this); false when it is
 // still the one known.
 bool RefreshCurrentDirectory();
@@ -158,7 +161,7 @@ int ResolveForCreate(std::string_view path, Resolved& out);
 // DOS code of a directory on it that is not there. kNotExact for any other
 // path.
 inline constexpr int kNotExact = -1;
-int ExactHost(std::string_view path, const DosPath& split, std::string& dir, std::string& host);
+int ExactHost(std::string_view path, std::string& dir, std::string& host);
 // Whether an entry that the host finds in `dir` under `name` bears that very
 // name. A directory that folds case (FAT, exFAT, a casefold directory, many
 // network shares) also finds an entry of another case by it, which is
@@ -167,7 +170,7 @@ int ExactHost(std::string_view path, const DosPath& split, std::string& dir, std
 bool NamedExactly(const std::string& dir, std::string_view name);
 // Why nothing opened at that host path: kPathNotFound when the directory
 // the cache gave for it is gone (and forgotten), else kFileNotFound.
-int WhyAbsent(const DosPath& split);
+int WhyAbsent(std::string_view path);
 // What an open of that path found: whether an entry is there, for the
 // create that follows it.
 void NoteExactEntry(bool exists);
@@ -175,7 +178,7 @@ void NoteExactEntry(bool exists);
 // The host file a DOS path most likely names, from the name memory and the
 // caches alone, without a host call: for an open that tries it and, when it
 // fails, resolves the path with Resolve. False when no guess is at hand.
-bool GuessExisting(const DosPath& path, std::string& host);
+bool GuessExisting(std::string_view path, std::string& host);
 
 // The host directory for the first `count` components of the path. A
 // directory resolved before is taken from the cache without a check when
@@ -213,8 +216,10 @@ void RememberGivenNames(const std::string& dir, const std::vector<GivenName>& na
 // working directory changed, and relative host paths with it).
 void ForgetNames();
 
-// Closes the descriptor a probe kept for the next open, if any.
+// Closes the descriptors a probe kept for the next open or create, if any.
 void DropParkedHandle();
+// ProbeToCreate tries the create first again, as for new destinations.
+void ForgetWhatWasMet();
 
 // Brackets a create of a new entry, so the cached listing of its directory
 // learns of the entry instead of being read again.

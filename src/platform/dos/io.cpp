@@ -22,7 +22,11 @@ namespace {
 // without blocking, and for a file opened to read, its modification time,
 // permission bits and whether it may have holes, as the open found them.
 struct HandleInfo {
+  // The DOS path as given; its expansion (Name) is made only when a report
+  // asks for it.
+  std::string Path;
   std::string Name;
+  bool Expanded = false;
   bool NonBlocking = false;
   bool HasOpenTime = false;
   bool MayHaveHoles = false;
@@ -45,7 +49,8 @@ void NameHandle(int fd, std::string_view path, const struct stat* readOpen = nul
   auto& handles = Handles();
   if (static_cast<std::size_t>(fd) >= handles.size()) handles.resize(static_cast<std::size_t>(fd) + 1);
   HandleInfo& info = handles[static_cast<std::size_t>(fd)];
-  dos::ExpandPathInto(path, info.Name);
+  info.Path.assign(path);
+  info.Expanded = false;
   info.NonBlocking = true;
   info.HasOpenTime = readOpen != nullptr;
   info.MayHaveHoles = false;
@@ -131,6 +136,20 @@ Parked& ParkedHandle() {
   return parked;
 }
 
+// The descriptor ProbeToCreate made for the CreateFile that follows, and
+// whether the next ProbeToCreate tries the create first (so while the
+// destinations met are new).
+struct Made {
+  int Fd = -1;
+  std::string Path;  // the DOS path as the probe was given it
+  bool CreateFirst = true;
+};
+
+Made& MadeHandle() {
+  static Made made;
+  return made;
+}
+
 bool TakeParked(const std::string& host, int& fd, struct stat* st) {
   Parked& parked = ParkedHandle();
   if (parked.Fd < 0 || parked.Host != host) return false;
@@ -151,11 +170,10 @@ enum class Purpose { kProbe, kUse };
 int OpenNamed(std::string_view path, int flags, bool takeParked, Purpose purpose, int& fd, struct stat& st,
               std::string& host) {
   fd = -1;
+  host.clear();
   int error = 0;
-  dos::DosPath split;
-  dos::SplitDosPath(path, split);
-  std::string dir;
-  if (int exact = dos::ExactHost(path, split, dir, host); exact != dos::kNotExact) {
+  static std::string dir;  // kept, so a path costs no allocation
+  if (int exact = dos::ExactHost(path, dir, host); exact != dos::kNotExact) {
     if (exact) return exact;
     if (takeParked && TakeParked(host, fd, &st)) return 0;
     int result = OpenRegular(host.c_str(), flags, fd, st, error);
@@ -173,14 +191,16 @@ int OpenNamed(std::string_view path, int flags, bool takeParked, Purpose purpose
     dos::NoteExactEntry(!absent);
     if (!absent) return result;
     host.clear();
-    return error == ENOENT && purpose == Purpose::kUse ? dos::WhyAbsent(split) : result;
+    return error == ENOENT && purpose == Purpose::kUse ? dos::WhyAbsent(path) : result;
   }
-  if (dos::GuessExisting(split, host)) {
+  if (dos::GuessExisting(path, host)) {
     if (takeParked && TakeParked(host, fd, &st)) return 0;
     int result = OpenRegular(host.c_str(), flags, fd, st, error);
     if (result == 0 || (error != ENOENT && error != ENOTDIR)) return result;
   }
   host.clear();
+  dos::DosPath split;
+  dos::SplitDosPath(path, split);
   dos::Resolved resolved;
   if (int result = dos::Resolve(split, resolved)) return result;
   if (!resolved.Exists) return kFileNotFound;
@@ -204,7 +224,12 @@ void dos::DropParkedHandle() {
   Parked& parked = ParkedHandle();
   if (parked.Fd >= 0) close(parked.Fd);
   parked.Fd = -1;
+  Made& made = MadeHandle();
+  if (made.Fd >= 0) close(made.Fd);
+  made.Fd = -1;
 }
+
+void dos::ForgetWhatWasMet() { MadeHandle().CreateFirst = true; }
 
 int OpenExisting(std::string_view path, Access access, FileHandle& handle) {
   const BlockingCall blocking;
@@ -239,7 +264,7 @@ int ProbeFile(std::string_view path, FileProbe& probe, bool keep) {
   if (keep) dos::DropParkedHandle();
   int fd = -1;
   struct stat st {};
-  std::string host;
+  static std::string host;  // kept, so a probe costs no allocation
   int result = OpenNamed(path, O_RDONLY, false, Purpose::kProbe, fd, st, host);
   if (st.st_mode != 0) {  // the open found something there
     probe.Exists = true;
@@ -251,20 +276,52 @@ int ProbeFile(std::string_view path, FileProbe& probe, bool keep) {
     probe.Device = st.st_dev;
     probe.Inode = st.st_ino;
   }
-  if (probe.Exists) probe.HostName = host.substr(host.rfind('/') + 1);
+  if (probe.Exists) probe.HostName.assign(std::string_view(host).substr(host.rfind('/') + 1));
   if (result != 0) return Result(result);
   probe.Opens = true;
   probe.Size = st.st_size;
+  probe.Mode = st.st_mode & 07777;
   if (keep) {
     Parked& parked = ParkedHandle();
     parked.Fd = fd;
     parked.Path.assign(path);
-    parked.Host = std::move(host);
+    parked.Host.assign(host);
     parked.St = st;
   } else if (close(fd) != 0 && errno != EINTR) {
     probe.CloseResult = DosErrorFromErrno(errno);
   }
   return Result(0);
+}
+
+int ProbeToCreate(std::string_view path, FileProbe& probe, unsigned permissions) {
+  Made& made = MadeHandle();
+  if (made.CreateFirst) {
+    const BlockingCall blocking;
+    dos::BeginCall();
+    static std::string dir, host;  // kept, so a path costs no allocation
+    if (dos::ExactHost(path, dir, host) == 0) {
+      IgnoreFileSizeSignal();
+      dos::CreateNote note;
+      dos::BeforeCreate(dir, note);
+      const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags,
+                          static_cast<mode_t>(permissions & 0777));
+      if (fd >= 0) {
+        dos::AfterCreate(dir, std::string_view(host).substr(host.rfind('/') + 1), note);
+        if (made.Fd >= 0) close(made.Fd);
+        made.Fd = fd;
+        made.Path.assign(path);
+        probe = FileProbe();
+        probe.Created = true;
+        return Result(kFileNotFound);
+      }
+      // Something is there, or the create cannot tell: the plain probe
+      // decides, as for every destination until one is found missing.
+      made.CreateFirst = false;
+    }
+  }
+  const int result = ProbeFile(path, probe);
+  if (!probe.Exists) made.CreateFirst = true;
+  return result;
 }
 
 bool SameFile(const FileProbe& a, const FileProbe& b) {
@@ -276,6 +333,16 @@ int CreateFile(std::string_view path, FileHandle& handle, unsigned permissions) 
   dos::BeginCall();
   handle = kNoHandle;
   IgnoreFileSizeSignal();
+  if (Made& made = MadeHandle(); made.Fd >= 0) {
+    const int fd = made.Fd;
+    made.Fd = -1;
+    if (made.Path == path) {
+      NameHandle(fd, path);
+      handle = fd;
+      return Result(0);
+    }
+    close(fd);
+  }
   dos::Resolved resolved;
   if (int result = dos::ResolveForCreate(path, resolved)) return Result(result);
   if (resolved.Name.empty()) return Result(kAccessDenied);
@@ -446,7 +513,8 @@ int CloseFile(FileHandle handle) {
   auto& handles = Handles();
   if (handle >= 0 && static_cast<std::size_t>(handle) < handles.size()) {
     HandleInfo& info = handles[static_cast<std::size_t>(handle)];
-    info.Name.clear();
+    info.Path.clear();
+    info.Expanded = false;
     info.NonBlocking = false;
     info.HasOpenTime = false;
     info.MayHaveHoles = false;
@@ -459,7 +527,13 @@ int CloseFile(FileHandle handle) {
 std::string_view HandleName(FileHandle handle) {
   auto& handles = Handles();
   if (handle < 0 || static_cast<std::size_t>(handle) >= handles.size()) return {};
-  return handles[static_cast<std::size_t>(handle)].Name;
+  HandleInfo& info = handles[static_cast<std::size_t>(handle)];
+  if (!info.Expanded) {
+    info.Name.clear();
+    if (!info.Path.empty()) dos::ExpandPathInto(info.Path, info.Name);
+    info.Expanded = true;
+  }
+  return info.Name;
 }
 
 // A source opened to read gives the time its open found: a file changed

@@ -44,9 +44,26 @@ struct ExactName {
   bool Exists = false;
 };
 
+// The directory of a path that ends in a plain name, by the path's text
+// up to its last separator: a copy run names one file after another in
+// the same two directories, and this answers them without taking the
+// path apart or building the Directories key. An answer stands while the
+// Directories table and the working directory are as they were.
+struct DirectoryOfText {
+  std::string Text;
+  std::string Host;
+  std::uint64_t Version = 0;
+  std::uint64_t Cwd = 0;
+  bool Used = false;
+};
+
 struct Names {
   // Resolved directories: the DOS directory path as given -> host path.
   std::unordered_map<std::string, std::string> Directories;
+  // Counts the changes of Directories.
+  std::uint64_t DirectoriesVersion = 0;
+  DirectoryOfText ByText[2];
+  unsigned NextByText = 0;
   LookupMemo Memo;
   ExactName Exact;
   // Host directory -> whether it folds case, as NamedExactly found.
@@ -57,6 +74,13 @@ struct Names {
 Names& State() {
   static Names names;
   return names;
+}
+
+// dir/name into `path`, whose buffer is reused.
+void JoinInto(std::string_view dir, std::string_view name, std::string& path) {
+  path.assign(dir);
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
 }
 
 std::string Join(std::string_view dir, std::string_view name) {
@@ -241,6 +265,46 @@ bool CachedDirectory(const DosPath& path, std::size_t count, std::string& hostDi
   return true;
 }
 
+// The text of a path up to and with its last separator, and the plain name
+// after it: one that is neither "." nor ".." and loses nothing at its end,
+// so the path's components are its directory's and the name. False for
+// any other path.
+bool SplitAtPlainName(std::string_view path, std::string_view& text, std::string_view& name) {
+  std::size_t cut = path.size();
+  while (cut > 0 && !IsSeparator(path[cut - 1])) --cut;
+  if (cut == 0 || cut == path.size() || path.back() == ' ' || path.back() == '.') return false;
+  text = path.substr(0, cut);
+  name = path.substr(cut);
+  return true;
+}
+
+// The host directory of a path that ends in a plain name, as CachedDirectory
+// gave it for this path's directory text before (unchecked, as that is).
+const std::string* DirectoryByText(std::string_view path, std::string_view& name) {
+  std::string_view text;
+  if (!SplitAtPlainName(path, text, name)) return nullptr;
+  const Names& names = State();
+  for (const DirectoryOfText& known : names.ByText) {
+    if (known.Used && known.Version == names.DirectoriesVersion &&
+        known.Cwd == WorkingDirectoryGeneration() && known.Text == text)
+      return &known.Host;
+  }
+  return nullptr;
+}
+
+// Keeps the host directory found for the last component of `path`.
+void RememberDirectoryByText(std::string_view path, const std::string& dir) {
+  std::string_view text, name;
+  if (!SplitAtPlainName(path, text, name)) return;
+  Names& names = State();
+  DirectoryOfText& slot = names.ByText[names.NextByText++ % 2];
+  slot.Text.assign(text);
+  slot.Host = dir;
+  slot.Version = names.DirectoriesVersion;
+  slot.Cwd = WorkingDirectoryGeneration();
+  slot.Used = true;
+}
+
 // Whether a directory the cache gave without a check is still there. A
 // listing checked in this call has looked at it already.
 bool DirectoryStillThere(const std::string& dir) {
@@ -328,6 +392,7 @@ int ResolveDirectory(const DosPath& path, std::size_t count, std::string& hostDi
       return 0;
     }
     directories.erase(known);
+    ++State().DirectoriesVersion;
   }
   std::string cacheKey = key;
   std::size_t exact = std::min(path.ExactParts, count);
@@ -346,6 +411,7 @@ int ResolveDirectory(const DosPath& path, std::size_t count, std::string& hostDi
   }
   if (!IsDirectory(host)) return kPathNotFound;
   directories.emplace(std::move(cacheKey), host);
+  ++State().DirectoriesVersion;
   hostDir = std::move(host);
   return 0;
 }
@@ -353,6 +419,7 @@ int ResolveDirectory(const DosPath& path, std::size_t count, std::string& hostDi
 void ForgetDirectory(const DosPath& path, std::size_t count) {
   if (count == 0) return;
   State().Directories.erase(DirectoryKey(path, count));
+  ++State().DirectoriesVersion;
 }
 
 int Resolve(const DosPath& path, Resolved& out) { return Resolve(path, out, false, nullptr); }
@@ -378,12 +445,21 @@ int ResolveForCreate(std::string_view path, Resolved& out) {
   return Resolve(split, out, true, ExactFor(path));
 }
 
-int ExactHost(std::string_view path, const DosPath& split, std::string& dir, std::string& host) {
+int ExactHost(std::string_view path, std::string& dir, std::string& host) {
   ExactName* exact = ExactFor(path);
-  if (!exact || split.Drive != 'C' || split.Parts.empty()) return kNotExact;
-  bool unchecked = false;
-  if (int result = DirectoryOfLast(split, dir, unchecked)) return result;
-  host = Join(dir, exact->Host);
+  if (!exact) return kNotExact;
+  std::string_view name;
+  if (const std::string* known = DirectoryByText(path, name)) {
+    dir = *known;
+  } else {
+    DosPath split;
+    SplitDosPath(path, split);
+    if (split.Drive != 'C' || split.Parts.empty()) return kNotExact;
+    bool unchecked = false;
+    if (int result = DirectoryOfLast(split, dir, unchecked)) return result;
+    RememberDirectoryByText(path, dir);
+  }
+  JoinInto(dir, exact->Host, host);
   return 0;
 }
 
@@ -430,7 +506,9 @@ bool NamedExactly(const std::string& dir, std::string_view name) {
   return listing && listing->FindHost(name) != FlatIndex::kNone;
 }
 
-int WhyAbsent(const DosPath& split) {
+int WhyAbsent(std::string_view path) {
+  DosPath split;
+  SplitDosPath(path, split);
   bool unchecked = false;
   std::string dir;
   if (int result = DirectoryOfLast(split, dir, unchecked)) return result;
@@ -445,22 +523,30 @@ void NoteExactEntry(bool exists) {
   exact.Exists = exists;
 }
 
-bool GuessExisting(const DosPath& split, std::string& host) {
+bool GuessExisting(std::string_view path, std::string& host) {
+  // The lookup tries a host name as typed, and a name the search gave out
+  // for this directory, before anything else.
+  auto guess = [&](const std::string& dir, std::string_view last, bool asTyped) {
+    if (asTyped || HasLowerCase(last)) {
+      JoinInto(dir, last, host);
+      return true;
+    }
+    std::string_view given;
+    if (!GivenInDir(dir, last, given)) return false;
+    JoinInto(dir, given, host);
+    return true;
+  };
+  // A plain name lies below the components the working directory gave.
+  std::string_view name;
+  if (const std::string* known = DirectoryByText(path, name)) return guess(*known, name, false);
+  DosPath split;
+  SplitDosPath(path, split);
   if (split.Drive != 'C' || split.Parts.empty()) return false;
   std::size_t count = split.Parts.size();
   std::string dir;
   if (!CachedDirectory(split, count - 1, dir)) return false;
-  std::string_view last = split.Parts.back();
-  // The lookup tries a host name as typed, and a name the search gave out
-  // for this directory, before anything else.
-  if (count - 1 < split.ExactParts || HasLowerCase(last)) {
-    host = Join(dir, last);
-    return true;
-  }
-  std::string_view given;
-  if (!GivenInDir(dir, last, given)) return false;
-  host = Join(dir, given);
-  return true;
+  RememberDirectoryByText(path, dir);
+  return guess(dir, split.Parts.back(), count - 1 < split.ExactParts);
 }
 
 void RememberGivenNames(const std::string& dir, const std::vector<GivenName>& given) {
@@ -480,6 +566,7 @@ void dos::ForgetNames() {
   ForgetGivenNames();
   Names& names = State();
   names.Directories.clear();
+  ++names.DirectoriesVersion;
   names.Memo = LookupMemo();
   names.Exact = ExactName();
   names.Folds.clear();
@@ -490,6 +577,7 @@ void ResetFileServices() {
   dos::ForgetTypedNames();
   dos::ForgetCurrentDirectory();
   dos::DropParkedHandle();
+  dos::ForgetWhatWasMet();
 }
 
 void NameExactly(std::string_view path, std::string_view hostName) {

@@ -21,8 +21,6 @@ int lastResult = 0;
 // Counts the working directories the file services have seen in turn.
 std::uint64_t generation = 0;
 
-std::uint64_t DirectoryGeneration() { return generation; }
-
 std::shared_ptr<const WorkingDirectory>& KnownDirectory() {
   static std::shared_ptr<const WorkingDirectory> known;
   return known;
@@ -71,6 +69,8 @@ bool AllDots(std::string_view part) {
 }  // namespace
 
 void SetLastResult(int code) { lastResult = code; }
+
+std::uint64_t WorkingDirectoryGeneration() { return generation; }
 
 std::string Upper(std::string_view text) {
   std::string result(text);
@@ -236,6 +236,8 @@ std::string ExpandPath(std::string_view path) {
   return result;
 }
 
+void ExpandPathInto(std::string_view path, std::string& result) { dos::ExpandPathInto(path, result); }
+
 namespace dos {
 namespace {
 
@@ -319,6 +321,54 @@ struct Expanded {
 };
 constexpr std::uint64_t kAbsolute = ~std::uint64_t{0};
 
+// The directories of the last paths expanded, with their expansions: a copy
+// run names one file after another in the same two directories.
+struct ExpandedDirectory {
+  std::string Text;  // up to and with the last separator
+  std::uint64_t Directory = 0;
+  std::string Result;  // ends with a separator
+  bool Used = false;
+};
+
+// A path whose last component is a plain name (not "." or "..", nothing to
+// trim at its end) expands as its directory does, followed by the name in
+// upper case.
+bool ExpandInKnownDirectory(std::string_view path, std::uint64_t directory, std::string& result,
+                            std::string& typed) {
+  std::size_t cut = path.size();
+  while (cut > 0 && !IsSeparator(path[cut - 1])) --cut;
+  if (cut == 0 || cut == path.size()) return false;
+  const std::string_view last = path.substr(cut);
+  if (last.back() == ' ' || last.back() == '.') return false;
+  const std::string_view text = path.substr(0, cut);
+  static ExpandedDirectory known[2];
+  static unsigned nextKnown = 0;
+  ExpandedDirectory* found = nullptr;
+  for (ExpandedDirectory& dir : known)
+    if (dir.Used && dir.Directory == directory && dir.Text == text) found = &dir;
+  if (!found) {
+    found = &known[nextKnown++ % 2];
+    std::string ignored;
+    ExpandAfresh(text, found->Result, ignored);
+    found->Text.assign(text);
+    found->Directory = directory;
+    found->Used = true;
+  }
+  const std::size_t at = found->Result.size();
+  result.resize(at + last.size());
+  char* out = result.data();
+  std::memcpy(out, found->Result.data(), at);
+  bool lower = false;
+  for (std::size_t i = 0; i < last.size(); ++i) {
+    const char c = last[i];
+    lower = lower || (c >= 'a' && c <= 'z');
+    out[at + i] = UpperChar(c);
+  }
+  typed.clear();
+  if (lower && !HasWildcards(last)) typed.assign(last);
+  return true;
+}
+
 }  // namespace
 }  // namespace dos
 
@@ -328,7 +378,7 @@ void dos::ExpandPathInto(std::string_view path, std::string& result) {
   std::uint64_t directory = kAbsolute;
   if (UsesWorkingDirectory(path)) {
     CurrentDirectory();
-    directory = DirectoryGeneration();
+    directory = WorkingDirectoryGeneration();
   }
   for (Expanded& entry : recent) {
     if (entry.Used && entry.Directory == directory && entry.Path == path) {
@@ -338,7 +388,8 @@ void dos::ExpandPathInto(std::string_view path, std::string& result) {
     }
   }
   Expanded& entry = recent[next++ % 4];
-  ExpandAfresh(path, entry.Result, entry.Typed);
+  if (!ExpandInKnownDirectory(path, directory, entry.Result, entry.Typed))
+    ExpandAfresh(path, entry.Result, entry.Typed);
   entry.Path.assign(path);
   entry.Directory = directory;
   entry.Used = true;

@@ -27,6 +27,11 @@ std::vector<void*>& LiveBlocks() {
   return *blocks;
 }
 
+// The last block given back, kept for the next request of its size: the
+// copier takes and gives back the same sizes file after file.
+void* spare = nullptr;
+std::size_t spareSize = 0;
+
 constexpr std::size_t kReserve = 256 * 1024;
 void* reserve = nullptr;
 
@@ -58,7 +63,13 @@ void CatchAllocationFailures() {
 void* GetMem(std::size_t size) {
   if (heapLimit != 0 && (size > heapLimit || heapTaken > heapLimit - size))
     RunTimeError(kHeapOverflow, "heap", "");
-  void* block = std::malloc(size ? size : 1);
+  void* block = nullptr;
+  if (spare && spareSize == size) {
+    block = spare;
+    spare = nullptr;
+  } else {
+    block = std::malloc(size ? size : 1);
+  }
   if (!block) RunTimeError(kHeapOverflow, "heap", "");
   LiveBlocks().push_back(block);
   heapTaken += size;
@@ -70,7 +81,9 @@ void FreeMem(void* block, std::size_t size) {
   auto& live = LiveBlocks();
   auto found = std::find(live.rbegin(), live.rend(), block);
   if (found != live.rend()) live.erase(std::next(found).base());
-  std::free(block);
+  std::free(spare);
+  spare = block;
+  spareSize = size;
   heapTaken = size > heapTaken ? 0 : heapTaken - size;
 }
 

@@ -53,7 +53,7 @@ bool LogEnabled() { return logOn; }
 void LogLine(std::string_view line) {
   if (!logOn) return;
   lineBuffer.clear();
-  for (const char c : line) lineBuffer += Cp437ToUtf8(static_cast<std::uint8_t>(c));
+  AppendCp437AsUtf8(lineBuffer, line);
   lineBuffer += '\n';
   const int failure = WriteAll(STDOUT_FILENO, lineBuffer);
   if (failure != 0) {

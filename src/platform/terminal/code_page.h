@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -83,6 +85,30 @@ inline constexpr Utf8Table kUtf8 = MakeUtf8Table();
 inline std::string_view Cp437ToUtf8(std::uint8_t byte) {
   const code_page::Utf8Char& c = code_page::kUtf8.Chars[byte];
   return std::string_view(c.Bytes, c.Length);
+}
+
+// Appends `text`, taken as CP437, to `out` as UTF-8. Printable ASCII stands
+// for itself, so its runs go over whole instead of a character at a time.
+inline void AppendCp437AsUtf8(std::string& out, std::string_view text) {
+  // Eight bytes at a time: whether any is below 0x20 or above 0x7E.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  auto allPrintable = [&](const char* at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    const std::uint64_t below = (word - kOnes * 0x20) & ~word;
+    const std::uint64_t above = (word + kOnes * (0x7F - 0x7E)) | word;
+    return ((below | above) & kHigh) == 0;
+  };
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = at;
+    while (end + 8 <= text.size() && allPrintable(text.data() + end)) end += 8;
+    while (end < text.size() && text[end] >= 0x20 && text[end] < 0x7F) ++end;
+    out.append(text.data() + at, end - at);
+    if (end == text.size()) break;
+    out += Cp437ToUtf8(static_cast<std::uint8_t>(text[end]));
+    at = end + 1;
+  }
 }
 
 }  // namespace platform

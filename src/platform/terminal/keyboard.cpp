@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -28,6 +29,14 @@ struct KeyboardState {
 };
 
 KeyboardState keyboard;
+
+// While a thread watches the keys' descriptor, a key poll asks the host
+// only after the watcher saw input: the watch is armed when a poll found
+// nothing, and the watcher says when input came (or the terminal hung up).
+std::atomic<bool> keysWatched{false};
+std::atomic<bool> keysArmed{false};
+std::atomic<bool> keysCame{true};
+void (*wakeWatcher)() = nullptr;
 
 bool HaveReady() { return keyboard.ReadyPos < keyboard.Ready.size(); }
 
@@ -112,8 +121,32 @@ bool KeyPressed() {
   // Polled between files: input that is no terminal belongs to whoever
   // started the program (a loop reading a list), not to the copy run.
   if (!keyboard.IsTerminal) return false;
+  const bool watched = keysWatched.load();
+  if (watched && !keysCame.load() && !HaveReady() && !keyboard.Decoder.Pending()) return false;
   if (!HaveReady()) Pump();
+  if (watched && !HaveReady() && !keyboard.Decoder.Pending() && !keyboard.EndOfInput) {
+    // All that came is read: the watcher looks out for the next.
+    keysCame.store(false);
+    if (!keysArmed.exchange(true)) wakeWatcher();
+  }
   return HaveReady();
+}
+
+void WatchKeys(void (*wake)()) {
+  keysWatched.store(false);
+  wakeWatcher = wake;
+  keysCame.store(true);
+  keysArmed.store(false);
+  keysWatched.store(wake != nullptr);
+}
+
+int WatchedKeysFd() {
+  return keysWatched.load() && keysArmed.load() && keyboard.IsTerminal ? keyboard.Fd : -1;
+}
+
+void KeysCame() {
+  keysArmed.store(false);
+  keysCame.store(true);
 }
 
 bool WaitKey(char& key) {

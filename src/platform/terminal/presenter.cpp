@@ -31,6 +31,7 @@
 
 #include "platform/system/break.h"
 #include "platform/terminal/code_page.h"
+#include "platform/terminal/keyboard.h"
 #include "platform/terminal/presenter_state.h"
 
 namespace platform::presenter {
@@ -75,7 +76,7 @@ bool AppendTitle(std::string& frame, bool hasTitle, const std::string& asked) {
   // Through the code page, so no byte of a name can end the sequence early.
   std::string& text = terminal.TitleText;
   text.clear();
-  for (const char c : asked) text += Cp437ToUtf8(static_cast<std::uint8_t>(c));
+  AppendCp437AsUtf8(text, asked);
   if (terminal.TitlePushed && text == terminal.Title) return false;
   if (!terminal.TitlePushed) {
     frame += kPushTitle;
@@ -244,16 +245,17 @@ void* PresenterMain(void*) {
       timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
       wait = &timeout;
     }
-    pollfd fds[2] = {{p.WakeFd, POLLIN, 0}, {p.SignalFd, POLLIN, 0}};
-    const nfds_t count = p.SignalFd >= 0 ? 2 : 1;
+    // A descriptor of -1 is left out of the poll.
+    pollfd fds[3] = {{p.WakeFd, POLLIN, 0}, {p.SignalFd, POLLIN, 0}, {WatchedKeysFd(), POLLIN, 0}};
     bool now = false;
-    if (ppoll(fds, count, wait, nullptr) > 0) {
+    if (ppoll(fds, 3, wait, nullptr) > 0) {
       if (fds[0].revents & POLLIN) {
         std::uint64_t wakes = 0;
         (void)!read(p.WakeFd, &wakes, sizeof wakes);
         sleeping = false;
       }
-      if (count == 2 && (fds[1].revents & POLLIN) && AnswerSignals(p)) {
+      if (fds[2].revents != 0) KeysCame();
+      if ((fds[1].revents & POLLIN) && AnswerSignals(p)) {
         force = true;
         now = true;
       }
@@ -294,7 +296,10 @@ void StartThread(bool presenting, int signalFd) {
   pthread_attr_setstacksize(&attributes, kThreadStack);
   p.Running = pthread_create(&p.Thread, &attributes, PresenterMain, nullptr) == 0;
   pthread_attr_destroy(&attributes);
-  if (p.Running) return;
+  if (p.Running) {
+    WatchKeys([] { Wake(*g_presenter); });
+    return;
+  }
   // No thread to answer them (the process may start no more): the signals
   // act as they would on any program, so Ctrl-C still ends this one.
   UnshareConsole();
@@ -304,6 +309,7 @@ void StartThread(bool presenting, int signalFd) {
 void StopThread() {
   Presenter* p = g_presenter;
   if (!p || !p->Running) return;
+  WatchKeys(nullptr);
   p->Stop.store(true);
   Wake(*p);
   UnshareConsole();

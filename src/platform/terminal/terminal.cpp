@@ -85,7 +85,7 @@ void AppendReport(std::string& bytes, std::string_view report) {
   const int row = std::min(ScreenRows() + 1, terminal.Encoder.TerminalRows);
   AppendCursorTo(bytes, row, 1);
   bytes += "\x1b[2K";
-  for (const char c : report) bytes += Cp437ToUtf8(static_cast<std::uint8_t>(c));
+  AppendCp437AsUtf8(bytes, report);
   bytes += "\r\n";
 }
 
@@ -203,7 +203,7 @@ void TerminalRestore() {
     std::string text = ScreenAsText();
     if (!report.empty()) {
       std::string line;
-      for (const char c : report) line += Cp437ToUtf8(static_cast<std::uint8_t>(c));
+      AppendCp437AsUtf8(line, report);
       line += '\n';
       text += line;
       WriteAll(STDERR_FILENO, line.data(), line.size());

@@ -122,17 +122,24 @@ TEST_F(DosIoTest, ALinkToAFileIsFollowedAndALinkToNothingIsNotWrittenThrough) {
 
 // The copy run's steps for one destination named exactly (probe, then
 // create and write), with what each step answered, one line per name.
-std::string ProbeAndCreate(const std::string& dir, const std::vector<std::pair<std::string, bool>>& names) {
+// How a name is looked at before its create.
+enum class Look { kNone, kProbe, kProbeToCreate };
+
+std::string ProbeAndCreate(const std::string& dir, const std::vector<std::pair<std::string, Look>>& names) {
   std::string report;
-  for (const auto& [host, probeFirst] : names) {
+  for (const auto& [host, look] : names) {
     std::string path = dir + "\\";
     for (char c : host) path += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     platform::NameExactly(path, host);
     report += host + ":";
-    if (probeFirst) {
+    if (look != Look::kNone) {
       platform::FileProbe probe;
-      const int probed = platform::ProbeFile(path, probe);
-      report += " probe " + std::to_string(probed) + (probe.Exists ? " there," : " absent,");
+      const int probed = look == Look::kProbe ? platform::ProbeFile(path, probe)
+                                              : platform::ProbeToCreate(path, probe, 0644);
+      report += " probe " + std::to_string(probed) +
+                (probe.Created  ? " made,"
+                 : probe.Exists ? " there,"
+                                : " absent,");
     }
     FileHandle out;
     const int created = platform::CreateFile(path, out);
@@ -164,8 +171,13 @@ TEST_F(DosIoTest, OnADirectoryThatFoldsCaseAnEntryOfAnotherCaseIsNeverTaken) {
     close(report[0]);
     if (!harness::PrivateMountNamespace() || !harness::MountFolding(Host("back"), Host("fold"))) _exit(2);
     platform::ResetFileServices();
-    std::string text = ProbeAndCreate(
-        "fold", {{"notes.txt", true}, {"NOTES.txt", false}, {"same.txt", true}, {"fresh.txt", true}});
+    std::string text = ProbeAndCreate("fold", {{"notes.txt", Look::kProbe},
+                                               {"NOTES.txt", Look::kNone},
+                                               {"same.txt", Look::kProbe},
+                                               {"fresh.txt", Look::kProbe},
+                                               {"made.txt", Look::kProbeToCreate},
+                                               {"notes.TXT", Look::kProbeToCreate},
+                                               {"same.txt", Look::kProbeToCreate}});
     // A name looked up by its DOS form is the entry's own host name.
     platform::SearchRec search;
     const int found = platform::FindFirst("fold\\SUB", platform::kDirectory, search);
@@ -194,8 +206,11 @@ TEST_F(DosIoTest, OnADirectoryThatFoldsCaseAnEntryOfAnotherCaseIsNeverTaken) {
             "NOTES.txt: create 80\n"
             "same.txt: probe 0 there, create 0\n"
             "fresh.txt: probe 2 absent, create 0\n"
+            "made.txt: probe 2 made, create 0\n"
+            "notes.TXT: probe 2 absent, create 80\n"
+            "same.txt: probe 0 there, create 0\n"
             "SUB: Sub\n"
-            "Notes.TXT=kept fresh.txt=new same.txt=new ");
+            "Notes.TXT=kept fresh.txt=new made.txt=new same.txt=new ");
 }
 
 // Two names equal but for case that link one file make a directory look as
@@ -204,7 +219,7 @@ TEST_F(DosIoTest, LinksNamedEqualButForCaseAreStillTheVeryName) {
   MakeDir("dest");
   Write("dest/a.txt", "old");
   ASSERT_EQ(link(Host("dest/a.txt").c_str(), Host("dest/A.TXT").c_str()), 0);
-  EXPECT_EQ(ProbeAndCreate("dest", {{"A.TXT", true}, {"a.txt", false}}),
+  EXPECT_EQ(ProbeAndCreate("dest", {{"A.TXT", Look::kProbe}, {"a.txt", Look::kNone}}),
             "A.TXT: probe 0 there, create 0\n"
             "a.txt: create 0\n");
   EXPECT_EQ(HostNames("dest"), (std::vector<std::string>{"A.TXT", "a.txt"}));
@@ -426,6 +441,165 @@ TEST_F(DosIoTest, AKeptProbeServesTheNextReadOnlyOpenAndIsNeverLeftBehind) {
 
 // Files are opened without waiting for a fifo's other end; a write to a
 // fifo whose reader is slow must then wait for it, not fail.
+// The look at a destination that is created when absent: while the names
+// met are new the look is the create (one host call) and CreateFile takes
+// its descriptor; once something was there, names are looked at first
+// until a look finds nothing. Whatever is there is looked at as ProbeFile
+// does and left as it was; a link to nothing is still refused.
+TEST_F(DosIoTest, AProbeToCreateMakesOnlyWhatIsNotThereAndCreateFileTakesIt) {
+  Write("old.txt", "keep me");
+  Write("target.txt", "linked");
+  ASSERT_EQ(symlink("target.txt", Host("link.txt").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere.txt", Host("dangling.txt").c_str()), 0);
+  MakeDir("dir.txt");
+  struct Case {
+    const char* host;
+    bool created;  // the probe made it
+    bool exists;
+    std::int64_t size;
+    int create;  // CreateFile's answer, for what is not there
+  };
+  const Case cases[] = {
+      {"new1.txt", true, false, 0, 0},      {"new2.txt", true, false, 0, 0}, {"old.txt", false, true, 7, 0},
+      {"new3.txt", false, false, 0, 0},     {"new4.txt", true, false, 0, 0}, {"link.txt", false, true, 6, 0},
+      {"dangling.txt", false, false, 0, 5}, {"new5.txt", true, false, 0, 0}, {"dir.txt", false, true, 0, 0},
+      {"new6.txt", false, false, 0, 0},     {"new7.txt", true, false, 0, 0}};
+  const mode_t saved = umask(022);
+  const int before = OpenDescriptors();
+  for (const Case& c : cases) {
+    const std::string dos = Dos(c.host);
+    platform::NameExactly(dos, c.host);
+    platform::FileProbe probe;
+    platform::ProbeToCreate(dos, probe, 0660);
+    EXPECT_EQ(probe.Created, c.created) << c.host;
+    EXPECT_EQ(probe.Exists, c.exists) << c.host;
+    EXPECT_EQ(probe.Size, c.size) << c.host;
+    EXPECT_EQ(OpenDescriptors(), before + (c.created ? 1 : 0)) << c.host;
+    if (c.exists) continue;
+    FileHandle out;
+    ASSERT_EQ(platform::CreateFile(dos, out, 0660), c.create) << c.host;
+    if (c.create != 0) continue;
+    EXPECT_EQ(OpenDescriptors(), before + 1) << c.host << ": opened twice";
+    std::size_t put = 0;
+    ASSERT_EQ(platform::BlockWrite(out, "new", 3, put), 0);
+    ASSERT_EQ(platform::CloseFile(out), 0);
+    EXPECT_EQ(Read(Host(c.host)), "new");
+    struct stat st {};
+    ASSERT_EQ(stat(Host(c.host).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << c.host;
+  }
+  umask(saved);
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(Read(Host("old.txt")), "keep me");
+  EXPECT_EQ(Read(Host("target.txt")), "linked");
+  EXPECT_FALSE(std::filesystem::exists(Host("nowhere.txt")));
+}
+
+// A name below a file, or in a directory that is not there, is nothing a
+// probe finds, whatever the probe before it found; named exactly or not.
+TEST_F(DosIoTest, AProbeWhereNoDirectoryIsFindsNothingAfterOneThatFoundAFile) {
+  Write("data.bin", "data");
+  for (const bool exactly : {false, true}) {
+    for (const char* below : {"DATA.BIN\\COPY.BIN", "NODIR\\COPY.BIN"}) {
+      SCOPED_TRACE(std::string(below) + (exactly ? ", named exactly" : ""));
+      platform::FileProbe found;
+      ASSERT_EQ(platform::ProbeFile("DATA.BIN", found, true), 0);
+      ASSERT_TRUE(found.Exists);
+      if (exactly) platform::NameExactly(below, "COPY.BIN");
+      platform::FileProbe probe;
+      EXPECT_NE(platform::ProbeFile(below, probe), 0);
+      EXPECT_FALSE(probe.Exists);
+      EXPECT_FALSE(platform::SameFile(found, probe));
+      EXPECT_NE(platform::ProbeToCreate(below, probe, 0644), 0);
+      EXPECT_FALSE(probe.Exists);
+      EXPECT_FALSE(probe.Created);
+      FileHandle out;
+      EXPECT_EQ(platform::CreateFile(below, out), platform::kPathNotFound);
+    }
+  }
+  EXPECT_EQ(HostNames(), (std::vector<std::string>{"data.bin"}));
+}
+
+// One file after another in the same directories, while those directories
+// are made, removed, renamed and made again under another case: each probe
+// and create answers for the directory the DOS path names at that moment,
+// never for one that was there before, and nothing is written into a
+// directory that was renamed away.
+TEST_F(DosIoTest, ProbesAndCreatesFollowDirectoriesThatChangeDuringARun) {
+  MakeDir("src");
+  Write("src/a.txt", "first a");
+  MakeDir("dest");
+  auto probe = [](const std::string& path) {
+    platform::FileProbe found;
+    platform::ProbeFile(path, found);
+    return found.Exists ? std::to_string(found.Size) : std::string("absent");
+  };
+  auto create = [](const std::string& path) {
+    std::string host = path.substr(path.rfind('\\') + 1);
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    platform::NameExactly(path, host);
+    platform::FileProbe found;
+    platform::ProbeToCreate(path, found, 0644);
+    if (found.Exists) return std::string("there");
+    FileHandle out;
+    const int code = platform::CreateFile(path, out);
+    if (code != 0) return std::to_string(code);
+    std::size_t put = 0;
+    platform::BlockWrite(out, "new", 3, put);
+    platform::CloseFile(out);
+    return std::string(found.Created ? "made" : "created");
+  };
+  EXPECT_EQ(probe("SRC\\A.TXT"), "7");
+  EXPECT_EQ(create("DEST\\ONE.TXT"), "made");
+  // Renamed away, and another made under the name in another case.
+  ASSERT_EQ(rename(Host("src").c_str(), Host("old").c_str()), 0);
+  MakeDir("SRC");
+  Write("SRC/A.TXT", "second");
+  EXPECT_EQ(probe("SRC\\A.TXT"), "6");
+  // The name in its first case made again beside it: the directory found
+  // last stays the one the name stands for.
+  MakeDir("src");
+  Write("src/a.txt", "third!!!");
+  EXPECT_EQ(probe("SRC\\A.TXT"), "6");
+  EXPECT_EQ(probe("SRC\\a.txt"), "6");
+  ASSERT_EQ(std::filesystem::remove_all(Host("src")), 2u);
+  ASSERT_EQ(rename(Host("dest").c_str(), Host("was").c_str()), 0);
+  EXPECT_EQ(create("DEST\\TWO.TXT"), "3");
+  MakeDir("dest");
+  EXPECT_EQ(create("DEST\\THREE.TXT"), "made");
+  // Removed: nothing to find, nothing made; made again: found.
+  ASSERT_EQ(std::filesystem::remove_all(Host("SRC")), 2u);
+  EXPECT_EQ(probe("SRC\\A.TXT"), "absent");
+  EXPECT_EQ(probe("NEW\\A.TXT"), "absent");
+  MakeDir("new");
+  Write("new/a.txt", "made later");
+  EXPECT_EQ(probe("NEW\\A.TXT"), "10");
+  EXPECT_EQ(probe("OLD\\A.TXT"), "7");
+  EXPECT_EQ(HostNames("was"), (std::vector<std::string>{"one.txt"}));
+  EXPECT_EQ(HostNames("dest"), (std::vector<std::string>{"three.txt"}));
+  EXPECT_EQ(Read(Host("dest/three.txt")), "new");
+}
+
+// A made descriptor that no CreateFile of its path takes is closed by the
+// next search or reset, and a CreateFile of another path creates its own.
+TEST_F(DosIoTest, AProbeToCreatesDescriptorIsNeverLeftBehind) {
+  const int before = OpenDescriptors();
+  platform::FileProbe probe;
+  platform::NameExactly(Dos("a.txt"), "a.txt");
+  platform::ProbeToCreate(Dos("a.txt"), probe, 0644);
+  ASSERT_TRUE(probe.Created);
+  FileHandle other;
+  ASSERT_EQ(platform::CreateFile("B.TXT", other), 0);
+  EXPECT_EQ(OpenDescriptors(), before + 1);
+  ASSERT_EQ(platform::CloseFile(other), 0);
+  platform::NameExactly(Dos("c.txt"), "c.txt");
+  platform::ProbeToCreate(Dos("c.txt"), probe, 0644);
+  ASSERT_TRUE(probe.Created);
+  platform::SearchRec search;
+  platform::FindFirst("*.*", platform::kArchive, search);
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
 TEST_F(DosIoTest, WritesToAFifoWithASlowReaderWaitInsteadOfFailing) {
   ASSERT_EQ(mkfifo(Host("pipe").c_str(), 0644), 0);
   constexpr std::size_t kBytes = 1 << 20;

@@ -36,6 +36,7 @@ TEST_F(ExpandPathTest, TheWorkingDirectoryIsReadAgainAfterAResetAndAtASearch) {
     ASSERT_EQ(chdir(Host(dir).c_str()), 0);
     platform::ResetFileServices();
     EXPECT_EQ(ExpandPath("x.txt"), Dos(dir) + "\\X.TXT");
+    EXPECT_EQ(ExpandPath(".\\x.txt"), Dos(dir) + "\\X.TXT");
     ASSERT_EQ(platform::ResolveHostPath("X.TXT", host), 0);
     EXPECT_EQ(host, Host(std::string(dir) + "/x.txt"));
     EXPECT_EQ(Content("x.txt"), std::string("in ") + dir);
@@ -46,6 +47,8 @@ TEST_F(ExpandPathTest, TheWorkingDirectoryIsReadAgainAfterAResetAndAtASearch) {
     platform::SearchRec search;
     ASSERT_EQ(platform::FindFirst("*.TXT", platform::kArchive, search), 0) << dir;
     EXPECT_EQ(ExpandPath("x.txt"), Dos(dir) + "\\X.TXT");
+    EXPECT_EQ(ExpandPath("..\\x.txt"), Dos() + "\\X.TXT");
+    EXPECT_EQ(ExpandPath(".\\x.txt"), Dos(dir) + "\\X.TXT");
     EXPECT_EQ(Content("X.TXT"), std::string("in ") + dir);
   }
 }
@@ -94,11 +97,15 @@ TEST_F(ExpandPathTest, GivesFullUpperCasePaths) {
       {"Z:\\Deep\\..\\Name.Ext", "Z:\\NAME.EXT"},
       {"/work/My Long Report.docx", "C:\\WORK\\MY LONG REPORT.DOCX"},
   };
-  for (const ExpandCase& c : cases) {
-    std::string expected = c.expected;
-    if (expected[0] == '@') expected = cwd + expected.substr(1);
-    if (expected[0] == '#') expected = parent + expected.substr(1);
-    EXPECT_EQ(ExpandPath(c.path), expected) << "path: \"" << c.path << "\"";
+  // Again, each after the others: a directory expanded before gives no
+  // other answer for the next name in it.
+  for (int round = 0; round < 2; ++round) {
+    for (const ExpandCase& c : cases) {
+      std::string expected = c.expected;
+      if (expected[0] == '@') expected = cwd + expected.substr(1);
+      if (expected[0] == '#') expected = parent + expected.substr(1);
+      EXPECT_EQ(ExpandPath(c.path), expected) << "path: \"" << c.path << "\"";
+    }
   }
 }
 

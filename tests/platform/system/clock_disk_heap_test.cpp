@@ -2,8 +2,10 @@
 #include <time.h>
 
 #include <gtest/gtest.h>
+
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -74,6 +76,23 @@ TEST(Heap, BlocksComeAndGo) {
   block[0] = 1;
   block[63999] = 2;
   platform::FreeMem(block, 64000);
+}
+
+// A block given back serves the next request of its size, and only that:
+// one of another size is a block of its own, both whole at once.
+TEST(Heap, TheLastBlockGivenBackServesItsSizeAgain) {
+  auto* first = static_cast<char*>(platform::GetMem(64000));
+  platform::FreeMem(first, 64000);
+  auto* other = static_cast<char*>(platform::GetMem(32768));
+  auto* again = static_cast<char*>(platform::GetMem(64000));
+  EXPECT_EQ(again, first);
+  EXPECT_NE(other, again);
+  std::fill(other, other + 32768, 'o');
+  std::fill(again, again + 64000, 'a');
+  EXPECT_EQ(other[32767], 'o');
+  EXPECT_EQ(again[0], 'a');
+  platform::FreeMem(other, 32768);
+  platform::FreeMem(again, 64000);
 }
 
 TEST(HeapDeathTest, ARequestPastTheLimitIsRunTimeError203) {

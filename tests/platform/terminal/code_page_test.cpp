@@ -37,4 +37,37 @@ TEST(Cp437, EveryByteIsOneDistinctCharacter) {
   }
 }
 
+// Text goes over in runs: every byte, between printable ones, at the ends
+// and next to another of its kind, comes out as its own character would.
+TEST(Cp437, TextAppendsAsEachByteWould) {
+  std::string out = "kept";
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    for (const std::string& text :
+         {std::string(1, c), "ab" + std::string(1, c) + "cd", std::string(1, c) + "x" + std::string(2, c)}) {
+      std::string expected;
+      for (const char t : text) expected += platform::Cp437ToUtf8(static_cast<std::uint8_t>(t));
+      out.resize(4);
+      platform::AppendCp437AsUtf8(out, text);
+      EXPECT_EQ(out, "kept" + expected) << "byte " << byte;
+    }
+  }
+  // In long text, at every place of an eight-byte stretch.
+  const std::string printable = "The quick brown fox jumps over the lazy dog ~ 0123456789";
+  for (const int byte : {0x00, 0x1F, 0x20, 0x7E, 0x7F, 0x80, 0xFF}) {
+    for (std::size_t place = 0; place < 24; ++place) {
+      std::string text = printable;
+      text[place] = static_cast<char>(byte);
+      std::string expected;
+      for (const char t : text) expected += platform::Cp437ToUtf8(static_cast<std::uint8_t>(t));
+      out.clear();
+      platform::AppendCp437AsUtf8(out, text);
+      EXPECT_EQ(out, expected) << "byte " << byte << " at " << place;
+    }
+  }
+  out.clear();
+  platform::AppendCp437AsUtf8(out, "");
+  EXPECT_EQ(out, "");
+}
+
 }  // namespace

@@ -38,6 +38,7 @@ class Keyboard : public ::testing::Test {
  protected:
   void TearDown() override {
     platform::ClearScriptedKeys();
+    platform::WatchKeys(nullptr);
     platform::KeyboardAttach(-1, false);
   }
 };
@@ -185,6 +186,41 @@ TEST_F(TerminalKeyboard, AHungUpTerminalGivesNoKey) {
   char key = 0;
   EXPECT_FALSE(platform::WaitKey(key));
   EXPECT_FALSE(platform::KeyPressed());
+}
+
+// With a watcher on the terminal, a poll between files reads nothing until
+// the watcher says input came; once all of it is read the watcher is asked
+// to look again, once. Keys are neither lost nor seen twice, and a lone Esc
+// that came with them is still told once its time out has passed.
+TEST_F(TerminalKeyboard, AWatchedTerminalIsReadOnlyAfterTheWatcherSawInput) {
+  static int wakes = 0;
+  wakes = 0;
+  platform::WatchKeys([] { ++wakes; });
+  EXPECT_EQ(platform::WatchedKeysFd(), -1) << "armed before a poll found nothing";
+  EXPECT_FALSE(platform::KeyPressed());
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(platform::WatchedKeysFd(), slave_);
+  WriteAllTo(master_, "ab\x1b");
+  ASSERT_TRUE(Arrives(slave_));
+  EXPECT_FALSE(platform::KeyPressed()) << "read before the watcher saw input";
+  platform::KeysCame();
+  EXPECT_EQ(platform::WatchedKeysFd(), -1);
+  ASSERT_TRUE(platform::KeyPressed());
+  EXPECT_EQ(platform::ReadKey(), 'a');
+  EXPECT_TRUE(platform::KeyPressed());
+  EXPECT_EQ(platform::ReadKey(), 'b');
+  EXPECT_TRUE(platform::KeyPressed());
+  EXPECT_EQ(platform::ReadKey(), 27);
+  EXPECT_EQ(wakes, 1);
+  EXPECT_FALSE(platform::KeyPressed());
+  EXPECT_EQ(wakes, 2);
+  EXPECT_EQ(platform::WatchedKeysFd(), slave_);
+  platform::WatchKeys(nullptr);
+  EXPECT_EQ(platform::WatchedKeysFd(), -1);
+  WriteAllTo(master_, "c");
+  ASSERT_TRUE(Arrives(slave_));
+  EXPECT_TRUE(platform::KeyPressed()) << "unwatched, a poll reads at once";
+  EXPECT_EQ(platform::ReadKey(), 'c');
 }
 
 TEST(KeyboardBreak, CtrlBreakIsNoticedAtAKeyRead) {
