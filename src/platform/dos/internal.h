@@ -193,12 +193,26 @@ struct NamedEntry {
   std::uint32_t HostLength;
   std::uint8_t Type;
   std::string_view Dos;
+  std::uint32_t Index;  // the entry's place in the order the host read it
+};
+// Told of each batch of entries while a directory is read afresh for its
+// listing, before its names are made: `bytes` (a getdents64 buffer, valid
+// only during the call) holds the entries numbered from `first` on, "." and
+// ".." left out of the count.
+class ListingObserver {
+ public:
+  virtual void Read(const char* bytes, std::size_t length, std::uint32_t first) = 0;
+
+ protected:
+  ~ListingObserver() = default;
 };
 // Every entry of the directory with its DOS name, sorted by DOS name; false
 // when the directory cannot be read. `dirFd`, when given, is the directory
-// opened by the caller. The views hold until the next call into the file
-// services.
-bool ListDirectory(const std::string& dir, std::vector<NamedEntry>& entries, int dirFd = -1);
+// opened by the caller; `observer`, when given, is told of what is read if
+// the directory is read afresh. The views hold until the next call into the
+// file services.
+bool ListDirectory(const std::string& dir, std::vector<NamedEntry>& entries, int dirFd = -1,
+                   ListingObserver* observer = nullptr);
 // The DOS name of one host entry of a directory (empty when it is absent).
 std::string DosNameOf(const std::string& dir, std::string_view host);
 

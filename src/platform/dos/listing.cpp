@@ -44,7 +44,7 @@ bool ReadStamp(const std::string& dir, Stamp& stamp) {
 
 // Reads the directory through `dirFd` when the caller opened it (freshly,
 // so it reads from the start), else opens it.
-bool ReadListing(const std::string& dir, Listing& listing, int dirFd) {
+bool ReadListing(const std::string& dir, Listing& listing, int dirFd, ListingObserver* observer) {
   std::int64_t readAt = RealNanos();
   int fd = dirFd >= 0 ? dirFd : open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -56,6 +56,9 @@ bool ReadListing(const std::string& dir, Listing& listing, int dirFd) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) ok = false;
     if (got <= 0) break;
+    if (observer) {
+      observer->Read(buffer, static_cast<std::size_t>(got), static_cast<std::uint32_t>(listing.Entries.size()));
+    }
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
       at += entry->d_reclen;
@@ -87,7 +90,8 @@ Listing* KeptListing(const std::string& dir) {
   return found == kept.end() ? nullptr : found->second.get();
 }
 
-Listing* CurrentListing(const std::string& dir, bool mustBeSure, int dirFd, Listing* kept) {
+Listing* CurrentListing(const std::string& dir, bool mustBeSure, int dirFd, Listing* kept,
+                        ListingObserver* observer) {
   Listings& listings = State();
   if (kept) {
     Listing& listing = *kept;
@@ -104,7 +108,7 @@ Listing* CurrentListing(const std::string& dir, bool mustBeSure, int dirFd, List
     }
   }
   auto fresh = std::make_unique<Listing>();
-  if (!ReadListing(dir, *fresh, dirFd)) {
+  if (!ReadListing(dir, *fresh, dirFd, observer)) {
     if (kept) listings.ByDirectory.erase(dir);
     return nullptr;
   }
@@ -118,15 +122,16 @@ Listing* CurrentListing(const std::string& dir, bool mustBeSure, int dirFd) {
   return CurrentListing(dir, mustBeSure, dirFd, KeptListing(dir));
 }
 
-bool ListDirectory(const std::string& dir, std::vector<NamedEntry>& entries, int dirFd) {
+bool ListDirectory(const std::string& dir, std::vector<NamedEntry>& entries, int dirFd,
+                   ListingObserver* observer) {
   entries.clear();
-  Listing* listing = CurrentListing(dir, true, dirFd);
+  Listing* listing = CurrentListing(dir, true, dirFd, KeptListing(dir), observer);
   if (!listing) return false;
   MakeNames(*listing);
   entries.reserve(listing->DosOrder.size());
   for (std::uint32_t i : listing->DosOrder) {
     const ListedEntry& entry = listing->Entries[i];
-    entries.push_back({listing->Text.data() + entry.Host, entry.HostLength, entry.Type, entry.Dos.View()});
+    entries.push_back({listing->Text.data() + entry.Host, entry.HostLength, entry.Type, entry.Dos.View(), i});
   }
   return true;
 }

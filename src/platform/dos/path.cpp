@@ -372,9 +372,10 @@ dos::WildcardPattern::WildcardPattern(std::string_view pattern) {
 }
 
 bool dos::WildcardPattern::Matches(std::string_view name) const {
-  std::size_t dot = name.find('.');
+  std::size_t dot = 0;
+  while (dot < name.size() && name[dot] != '.') ++dot;
   std::string_view base = name.substr(0, dot);
-  std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  std::string_view ext = dot == name.size() ? std::string_view() : name.substr(dot + 1);
   // A name longer than its field cannot be a DOS name; it never matches.
   if (base.size() > 8 || ext.size() > 3) return false;
   if (AnyName) return true;

@@ -2,24 +2,36 @@
 #include "platform/dos/short_names.h"
 
 #include <algorithm>
+#include <array>
 
 namespace platform::dos {
 
-bool IsValidNameChar(char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != '\0';
-}
+namespace {
+
+// Letters of either case, digits and !#$%&'()-@^_`{}~.
+constexpr std::array<bool, 256> kNameChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  for (char c : std::string_view("!#$%&'()-@^_`{}~")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+}  // namespace
+
+bool IsValidNameChar(char c) { return kNameChars[static_cast<unsigned char>(c)]; }
 
 bool IsValid83(std::string_view name) {
-  std::size_t dot = name.find('.');
-  std::string_view base = name.substr(0, dot);
-  std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-  if (base.empty() || base.size() > 8) return false;
-  if (dot != std::string_view::npos && (ext.empty() || ext.size() > 3)) return false;
-  for (char c : base)
-    if (!IsValidNameChar(c)) return false;
-  for (char c : ext)
-    if (!IsValidNameChar(c)) return false;
+  // One pass: one to eight name characters, then at most one dot and one to
+  // three more.
+  std::size_t i = 0;
+  for (; i < name.size() && name[i] != '.'; ++i)
+    if (i == 8 || !IsValidNameChar(name[i])) return false;
+  if (i == 0) return false;
+  if (i == name.size()) return true;
+  const std::size_t ext = name.size() - i - 1;
+  if (ext == 0 || ext > 3) return false;
+  for (++i; i < name.size(); ++i)
+    if (!IsValidNameChar(name[i])) return false;
   return true;
 }
 
@@ -125,7 +137,11 @@ void IndexEntry(DirectoryNames& listing, std::uint32_t i) {
       HashText(host), i, [&](std::uint32_t j) { return listing.HostOf(j) == host; }, inserted);
   std::uint32_t& upper = listing.ByUpper.FindOrInsert(
       HashUpper(host), i, [&](std::uint32_t j) { return SameButCase(listing.HostOf(j), host); }, inserted);
-  if (!inserted && host < listing.HostOf(upper)) upper = i;
+  if (!inserted) {
+    // Every entry of a form met before is shared, and so is the one kept.
+    listing.Entries[i].Shared = listing.Entries[upper].Shared = true;
+    if (host < listing.HostOf(upper)) upper = i;
+  }
 }
 
 void AppendEntry(DirectoryNames& listing, std::string_view host, std::uint8_t type) {
@@ -162,10 +178,32 @@ void SortByText(std::vector<std::uint32_t>& order, TextOf textOf) {
       prefix = prefix << 8 | (k < text.size() ? static_cast<unsigned char>(text[k]) : 0u);
     keyed[i] = {prefix, order[i]};
   }
-  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-    if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
-    return textOf(a.Index) < textOf(b.Index);
-  });
+  // By the prefix a byte at a time from its last (a pass that would move
+  // nothing is left out), a few steps an entry however many there are; then
+  // each run of one prefix by the text behind it.
+  std::vector<Keyed> moved(keyed.size());
+  for (int shift = 0; shift < 64; shift += 8) {
+    std::size_t counts[256] = {};
+    for (const Keyed& k : keyed) ++counts[(k.Prefix >> shift) & 0xFF];
+    if (std::find(std::begin(counts), std::end(counts), keyed.size()) != std::end(counts)) continue;
+    std::size_t at = 0;
+    for (std::size_t& count : counts) {
+      const std::size_t here = count;
+      count = at;
+      at += here;
+    }
+    for (const Keyed& k : keyed) moved[counts[(k.Prefix >> shift) & 0xFF]++] = k;
+    keyed.swap(moved);
+  }
+  for (std::size_t first = 0; first < keyed.size();) {
+    std::size_t end = first + 1;
+    while (end < keyed.size() && keyed[end].Prefix == keyed[first].Prefix) ++end;
+    if (end - first > 1) {
+      std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(first), keyed.begin() + static_cast<std::ptrdiff_t>(end),
+                [&](const Keyed& a, const Keyed& b) { return textOf(a.Index) < textOf(b.Index); });
+    }
+    first = end;
+  }
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = keyed[i].Index;
 }
 
@@ -175,34 +213,23 @@ void MakeNames(DirectoryNames& listing) {
   if (listing.NamesMade) return;
   const auto count = static_cast<std::uint32_t>(listing.Entries.size());
 
-  // Every entry of a form that several entries share: ByUpper keeps one of
-  // them, so each other one finds a different entry there.
-  std::vector<bool> shared(count, false);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint32_t kept = listing.FindUpper(listing.HostOf(i));
-    if (kept != i) shared[i] = shared[kept] = true;
-  }
-
-  listing.ByDos.Clear();
-  listing.ByDos.Reserve(count);
-  auto insertDos = [&](std::uint32_t i) {
-    bool inserted = false;
-    std::string_view dos = listing.Entries[i].Dos.View();
-    listing.ByDos.FindOrInsert(
-        HashText(dos), i, [&](std::uint32_t j) { return listing.Entries[j].Dos.View() == dos; }, inserted);
-  };
+  // An entry of a form that several entries share (marked as the listing
+  // was indexed) is aliased like any name that is not a valid 8.3 name.
   std::vector<std::uint32_t> aliased;
   for (std::uint32_t i = 0; i < count; ++i) {
     std::string_view host = listing.HostOf(i);
-    if (!shared[i] && IsValid83(host)) {
-      DosKey& dos = listing.Entries[i].Dos;
+    DosKey& dos = listing.Entries[i].Dos;
+    if (!listing.Entries[i].Shared && IsValid83(host)) {
       dos.Length = static_cast<std::uint8_t>(host.size());
       for (std::size_t k = 0; k < host.size(); ++k) dos.Text[k] = UpperChar(host[k]);
-      insertDos(i);
     } else {
+      dos.Length = 0;
       aliased.push_back(i);
     }
   }
+  // Numbering aliases asks which names are taken.
+  listing.DosIndexed = false;
+  if (!aliased.empty()) listing.IndexAllDos();
   // The next number to try per base and extension, so a thousand similar
   // names do not try a thousand numbers each.
   struct Counter {
@@ -230,7 +257,7 @@ void MakeNames(DirectoryNames& listing) {
     while (listing.FindDos(alias.View()) != FlatIndex::kNone) alias = AliasFrom(parts, ++number);
     ++number;
     listing.Entries[i].Dos = alias;
-    insertDos(i);
+    listing.IndexDos(i);
   }
 
   listing.DosOrder.resize(count);

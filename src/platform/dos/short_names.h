@@ -52,6 +52,7 @@ struct ListedEntry {
   std::uint32_t Host = 0;  // offset of the NUL-terminated host name in Text
   std::uint32_t HostLength = 0;
   std::uint8_t Type = DT_UNKNOWN;
+  bool Shared = false;  // another entry has the same upper-case form
   DosKey Dos;
 };
 
@@ -65,8 +66,11 @@ struct DirectoryNames {
   FlatIndex ByUpper;
   // DOS names, made when first needed and again after an entry is added.
   bool NamesMade = false;
-  FlatIndex ByDos;
   std::vector<std::uint32_t> DosOrder;
+  // The table of DOS names, made only when a name is looked up by it (or
+  // aliases are numbered): most listings are searched and never asked.
+  mutable FlatIndex ByDos;
+  mutable bool DosIndexed = false;
 
   std::string_view HostOf(std::uint32_t i) const {
     return {Text.data() + Entries[i].Host, Entries[i].HostLength};
@@ -78,7 +82,23 @@ struct DirectoryNames {
   std::uint32_t FindUpper(std::string_view name) const {
     return ByUpper.Find(HashUpper(name), [&](std::uint32_t i) { return SameButCase(HostOf(i), name); });
   }
+  void IndexDos(std::uint32_t i) const {
+    bool inserted = false;
+    const std::string_view dos = Entries[i].Dos.View();
+    ByDos.FindOrInsert(
+        HashText(dos), i, [&](std::uint32_t j) { return Entries[j].Dos.View() == dos; }, inserted);
+  }
+  // The table of the names made so far (an entry still without one has an
+  // empty name, which no lookup asks for).
+  void IndexAllDos() const {
+    ByDos.Clear();
+    ByDos.Reserve(Entries.size());
+    for (std::uint32_t i = 0; i < Entries.size(); ++i)
+      if (Entries[i].Dos.Length) IndexDos(i);
+    DosIndexed = true;
+  }
   std::uint32_t FindDos(std::string_view dos) const {
+    if (!DosIndexed) IndexAllDos();
     return ByDos.Find(HashText(dos), [&](std::uint32_t i) { return Entries[i].Dos.View() == dos; });
   }
 };
