@@ -127,7 +127,10 @@ struct WildcardPattern {
   bool Matches(std::string_view name) const;
 
   char Field[11];  // the 8 + 3 field characters: '?' matches any, else upper case
-  bool AnyName;    // every field character is '?' ("*.*")
+  // The places of the field characters that are not '?', so a match looks
+  // at those alone ("*.TXT": three, "*.*": none).
+  std::uint8_t Fixed[11];
+  std::uint8_t FixedCount;
 };
 
 // The typed form of a last component, by its upper-case form.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 namespace platform::dos {
 
@@ -172,10 +173,11 @@ void SortByText(std::vector<std::uint32_t>& order, TextOf textOf) {
   };
   std::vector<Keyed> keyed(order.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
-    std::string_view text = textOf(order[i]);
+    const std::string_view text = textOf(order[i]);
+    // The first eight bytes (zeros past the end) as a big-endian number.
     std::uint64_t prefix = 0;
-    for (std::size_t k = 0; k < 8; ++k)
-      prefix = prefix << 8 | (k < text.size() ? static_cast<unsigned char>(text[k]) : 0u);
+    std::memcpy(&prefix, text.data(), std::min<std::size_t>(text.size(), sizeof prefix));
+    if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(prefix);
     keyed[i] = {prefix, order[i]};
   }
   // By the prefix a byte at a time from its last (a pass that would move
