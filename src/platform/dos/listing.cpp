@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <unordered_map>
@@ -69,9 +70,6 @@ bool ReadListing(const std::string& dir, Listing& listing, int dirFd, ListingObs
   }
   if (dirFd < 0) close(fd);
   if (!ok) return false;
-  listing.ByHost.Reserve(listing.Entries.size());
-  listing.ByUpper.Reserve(listing.Entries.size());
-  for (std::uint32_t i = 0; i < listing.Entries.size(); ++i) IndexEntry(listing, i);
   listing.ReadAt = readAt;
   // A file system that keeps whole seconds gets a margin of seconds.
   listing.Tick = st.st_mtim.tv_nsec == 0 ? 2500000000 : 25000000;
@@ -139,9 +137,19 @@ bool ListDirectory(const std::string& dir, std::vector<NamedEntry>& entries, int
 std::string DosNameOf(const std::string& dir, std::string_view host) {
   Listing* listing = CurrentListing(dir, true);
   if (!listing) return {};
+  MakeNames(*listing);
+  // A valid 8.3 host name is most likely named by its upper-case form, which
+  // halving the DOS order finds without the tables by host name.
+  if (IsValid83(host)) {
+    const std::string upper = Upper(host);
+    const auto dosOf = [&](std::uint32_t i) { return listing->Entries[i].Dos.View(); };
+    const auto at = std::lower_bound(listing->DosOrder.begin(), listing->DosOrder.end(), upper,
+                                     [&](std::uint32_t i, const std::string& name) { return dosOf(i) < name; });
+    if (at != listing->DosOrder.end() && dosOf(*at) == upper && listing->HostOf(*at) == host)
+      return upper;
+  }
   std::uint32_t found = listing->FindHost(host);
   if (found == FlatIndex::kNone) return {};
-  MakeNames(*listing);
   return std::string(listing->Entries[found].Dos.View());
 }
 

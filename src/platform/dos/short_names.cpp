@@ -131,18 +131,14 @@ std::string AliasOf(std::string_view host, unsigned number) {
   return std::string(AliasFrom(SplitForAlias(host), number).View());
 }
 
-void IndexEntry(DirectoryNames& listing, std::uint32_t i) {
+void IndexEntry(const DirectoryNames& listing, std::uint32_t i) {
   std::string_view host = listing.HostOf(i);
   bool inserted = false;
   listing.ByHost.FindOrInsert(
       HashText(host), i, [&](std::uint32_t j) { return listing.HostOf(j) == host; }, inserted);
   std::uint32_t& upper = listing.ByUpper.FindOrInsert(
       HashUpper(host), i, [&](std::uint32_t j) { return SameButCase(listing.HostOf(j), host); }, inserted);
-  if (!inserted) {
-    // Every entry of a form met before is shared, and so is the one kept.
-    listing.Entries[i].Shared = listing.Entries[upper].Shared = true;
-    if (host < listing.HostOf(upper)) upper = i;
-  }
+  if (!inserted && host < listing.HostOf(upper)) upper = i;
 }
 
 void AppendEntry(DirectoryNames& listing, std::string_view host, std::uint8_t type) {
@@ -157,7 +153,6 @@ void AppendEntry(DirectoryNames& listing, std::string_view host, std::uint8_t ty
 
 void AddHost(DirectoryNames& listing, std::string_view host, std::uint8_t type) {
   AppendEntry(listing, host, type);
-  IndexEntry(listing, static_cast<std::uint32_t>(listing.Entries.size() - 1));
   listing.NamesMade = false;
 }
 
@@ -215,23 +210,47 @@ void MakeNames(DirectoryNames& listing) {
   if (listing.NamesMade) return;
   const auto count = static_cast<std::uint32_t>(listing.Entries.size());
 
-  // An entry of a form that several entries share (marked as the listing
-  // was indexed) is aliased like any name that is not a valid 8.3 name.
-  std::vector<std::uint32_t> aliased;
+  // A valid 8.3 name is its own upper-case form, unless another entry has
+  // that form too (then every one of them is aliased): sorted, the names of
+  // one form stand together. The names are valid alike in either case.
+  std::vector<std::uint32_t> named, aliased;
   for (std::uint32_t i = 0; i < count; ++i) {
     std::string_view host = listing.HostOf(i);
     DosKey& dos = listing.Entries[i].Dos;
-    if (!listing.Entries[i].Shared && IsValid83(host)) {
+    if (IsValid83(host)) {
       dos.Length = static_cast<std::uint8_t>(host.size());
       for (std::size_t k = 0; k < host.size(); ++k) dos.Text[k] = UpperChar(host[k]);
+      named.push_back(i);
     } else {
       dos.Length = 0;
       aliased.push_back(i);
     }
   }
-  // Numbering aliases asks which names are taken.
+  auto dosOf = [&](std::uint32_t i) { return listing.Entries[i].Dos.View(); };
+  SortByText(named, dosOf);
+  std::size_t kept = 0;
+  for (std::size_t first = 0; first < named.size();) {
+    std::size_t end = first + 1;
+    while (end < named.size() && dosOf(named[end]) == dosOf(named[first])) ++end;
+    if (end - first == 1) {
+      named[kept++] = named[first];
+    } else {
+      for (std::size_t k = first; k < end; ++k) {
+        listing.Entries[named[k]].Dos.Length = 0;
+        aliased.push_back(named[k]);
+      }
+    }
+    first = end;
+  }
+  named.resize(kept);
   listing.DosIndexed = false;
-  if (!aliased.empty()) listing.IndexAllDos();
+  if (aliased.empty()) {
+    listing.DosOrder = std::move(named);
+    listing.NamesMade = true;
+    return;
+  }
+  // Numbering aliases asks which names are taken.
+  listing.IndexAllDos();
   // The next number to try per base and extension, so a thousand similar
   // names do not try a thousand numbers each.
   struct Counter {
@@ -264,7 +283,7 @@ void MakeNames(DirectoryNames& listing) {
 
   listing.DosOrder.resize(count);
   for (std::uint32_t i = 0; i < count; ++i) listing.DosOrder[i] = i;
-  SortByText(listing.DosOrder, [&](std::uint32_t i) { return listing.Entries[i].Dos.View(); });
+  SortByText(listing.DosOrder, dosOf);
   listing.NamesMade = true;
 }
 

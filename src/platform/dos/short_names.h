@@ -52,18 +52,23 @@ struct ListedEntry {
   std::uint32_t Host = 0;  // offset of the NUL-terminated host name in Text
   std::uint32_t HostLength = 0;
   std::uint8_t Type = DT_UNKNOWN;
-  bool Shared = false;  // another entry has the same upper-case form
   DosKey Dos;
 };
 
 // One directory's entries: their host names, their DOS names and the indices
 // over both.
+struct DirectoryNames;
+void IndexEntry(const DirectoryNames& listing, std::uint32_t i);
+
 struct DirectoryNames {
   std::string Text;  // the host names, each followed by a NUL
   std::vector<ListedEntry> Entries;
-  FlatIndex ByHost;
+  // The tables by host name, made up to date when a name is looked up by
+  // them: a search of a large directory names its entries and asks none.
+  mutable FlatIndex ByHost;
   // Upper-case host name -> the smallest host name of that form.
-  FlatIndex ByUpper;
+  mutable FlatIndex ByUpper;
+  mutable std::uint32_t HostsIndexed = 0;
   // DOS names, made when first needed and again after an entry is added.
   bool NamesMade = false;
   std::vector<std::uint32_t> DosOrder;
@@ -75,11 +80,19 @@ struct DirectoryNames {
   std::string_view HostOf(std::uint32_t i) const {
     return {Text.data() + Entries[i].Host, Entries[i].HostLength};
   }
+  void IndexHosts() const {
+    if (HostsIndexed == Entries.size()) return;
+    ByHost.Reserve(Entries.size());
+    ByUpper.Reserve(Entries.size());
+    for (; HostsIndexed < Entries.size(); ++HostsIndexed) IndexEntry(*this, HostsIndexed);
+  }
   std::uint32_t FindHost(std::string_view host) const {
+    IndexHosts();
     return ByHost.Find(HashText(host), [&](std::uint32_t i) { return HostOf(i) == host; });
   }
   // The entry whose host name equals `name` but for case.
   std::uint32_t FindUpper(std::string_view name) const {
+    IndexHosts();
     return ByUpper.Find(HashUpper(name), [&](std::uint32_t i) { return SameButCase(HostOf(i), name); });
   }
   void IndexDos(std::uint32_t i) const {
@@ -103,11 +116,10 @@ struct DirectoryNames {
   }
 };
 
-// Adds an entry to the table without indexing it (the reader indexes all at
-// once, IndexEntry); AddHost adds and indexes one, and its DOS names are
-// made again when next needed.
+// Adds an entry to the table (the tables by host name take it when next
+// asked, IndexEntry); AddHost adds one whose DOS names are made again when
+// next needed.
 void AppendEntry(DirectoryNames& listing, std::string_view host, std::uint8_t type);
-void IndexEntry(DirectoryNames& listing, std::uint32_t i);
 void AddHost(DirectoryNames& listing, std::string_view host, std::uint8_t type);
 
 // Gives every entry its DOS name, once after the table last changed: valid
