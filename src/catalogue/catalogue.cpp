@@ -56,10 +56,17 @@ char* TwoDigitsAt(char* at, std::uint32_t value) {
   return out;
 }
 
+// The date columns of the last date laid out: files made together share
+// their date, so a scan writes each date's digits once.
+struct DateText {
+  std::uint32_t Date = 0xFFFFFFFFu;
+  char Text[10];
+};
+
 // The entry of one found file, laid out in place: the fields have fixed
 // columns, so each is written where it belongs and the line copied once.
 void LayOutEntry(CatalogueEntry& entry, std::string_view tag, std::string_view name, std::int64_t size,
-                 std::uint32_t time) {
+                 std::uint32_t time, DateText& last) {
   std::string_view base = name;
   std::string_view extension;
   if (std::size_t dot = name.find('.'); dot != std::string_view::npos) {
@@ -78,11 +85,15 @@ void LayOutEntry(CatalogueEntry& entry, std::string_view tag, std::string_view n
   *out++ = '.';
   std::copy(extension.begin(), extension.end(), out);
   out = SizeFieldAt(out + 3 + 1, size) + 1;
-  out = TwoDigitsAt(out, date & 0x1F);
-  *out++ = '-';
-  out = TwoDigitsAt(out, (date >> 5) & 0x0F);
-  *out++ = '-';
-  out = RightAlignedAt(out, 1980 + (date >> 9), 4);
+  if (date != last.Date) {
+    char* text = TwoDigitsAt(last.Text, date & 0x1F);
+    *text++ = '-';
+    text = TwoDigitsAt(text, (date >> 5) & 0x0F);
+    *text++ = '-';
+    RightAlignedAt(text, 1980 + (date >> 9), 4);
+    last.Date = date;
+  }
+  out = std::copy(std::begin(last.Text), std::end(last.Text), out);
   constexpr std::string_view kNoDescription = " <Description not found>";
   std::copy(kNoDescription.begin(), kNoDescription.end(), out);
   entry.Assign(std::string_view(line, sizeof line));
@@ -99,7 +110,8 @@ BoundedString<kWorkCapacity> TwoDigits(std::uint16_t value) {
 
 CatalogueEntry MakeCatalogueEntry(std::string_view tag, const platform::FoundEntry& found) {
   CatalogueEntry line;
-  LayOutEntry(line, tag, found.Name, found.Size, found.Time);
+  DateText date;
+  LayOutEntry(line, tag, found.Name, found.Size, found.Time, date);
   return line;
 }
 
@@ -110,7 +122,9 @@ void EnsureCatalogueRoom(std::uint32_t count) {
     // table the same size whether it grows by one entry or by many.
     std::size_t grown = std::max<std::size_t>(Catalogue.Entries.size(), 1);
     while (grown < slots) grown *= 2;
-    Catalogue.Entries.resize(grown);
+    // Copies of an empty entry set only their length; made from nothing,
+    // each would be cleared whole first.
+    Catalogue.Entries.resize(grown, CatalogueEntry());
   }
   if (Catalogue.EntrySizes.size() < Catalogue.Entries.size()) {
     Catalogue.EntrySizes.resize(Catalogue.Entries.size(), 0);
@@ -125,9 +139,11 @@ void ScanCatalogue(std::string_view pattern, bool tagged) {
   const auto count = static_cast<std::uint32_t>(search.Matches.size());
   EnsureCatalogueRoom(count);
   const std::string_view tag = tagged ? "-*-" : "---";
+  DateText date;
   for (std::uint32_t i = 1; i <= count; ++i) {
     const platform::SearchRec::Match& match = search.Matches[i - 1];
-    LayOutEntry(Catalogue.Entries[i], tag, std::string_view(match.Name, match.NameLength), match.Size, match.Time);
+    LayOutEntry(Catalogue.Entries[i], tag, std::string_view(match.Name, match.NameLength), match.Size, match.Time,
+                date);
     Catalogue.EntrySizes[i] = match.Size;
     if (tagged) {
       Catalogue.TaggedCount += 1;
