@@ -420,6 +420,8 @@ class LookAhead final : public dos::ListingObserver {
         batch = &batches_[next_++];
       }
       LookAtBatch(*batch);
+      // Given back at once, so the next batches take the same memory.
+      std::vector<char>().swap(batch->Bytes);
     }
   }
 
@@ -532,9 +534,13 @@ int FindFirst(std::string_view path, std::uint8_t attrMask, SearchRec& search) {
       static std::vector<const Looked*> answers;
       static std::vector<Looked> looked;
       candidates.clear();
+      candidates.reserve(entries.size());
+      std::size_t hostBytes = 0;
       for (const dos::NamedEntry& named : entries) {
-        if (pattern.Matches(named.Dos) && MayBeWanted(named.Type, named.Host, attrMask))
+        if (pattern.Matches(named.Dos) && MayBeWanted(named.Type, named.Host, attrMask)) {
           candidates.push_back(&named);
+          hostBytes += named.HostLength;
+        }
       }
       ahead.Finish();
       answers.resize(candidates.size());
@@ -545,6 +551,7 @@ int FindFirst(std::string_view path, std::uint8_t attrMask, SearchRec& search) {
       }
       LookAtAll(dirFd, rest, access, looked);
       search.Matches.reserve(candidates.size());
+      search.Hosts.reserve(hostBytes);
       // The listing comes in DOS-name order, so the matches need no sort.
       for (std::size_t i = 0, r = 0; i < candidates.size(); ++i) {
         const Looked& answer = answers[i] ? *answers[i] : looked[r++];
@@ -564,13 +571,7 @@ int FindFirst(std::string_view path, std::uint8_t attrMask, SearchRec& search) {
       }
     }
     close(dirFd);
-    static std::vector<dos::GivenName> given;
-    given.clear();
-    given.reserve(search.Matches.size());
-    for (const SearchRec::Match& match : search.Matches)
-      given.push_back({std::string_view(match.Name, match.NameLength),
-                       std::string_view(search.Hosts.data() + match.Host, match.HostLength)});
-    dos::RememberGivenNames(dir, given);
+    dos::RememberGivenNames(dir, dos::GivenNames{search});
   }
 
   if (search.Matches.empty()) return Finish(kNoMoreFiles);

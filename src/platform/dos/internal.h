@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/base/flat_index.h"
+#include "platform/dos/files.h"
 
 namespace platform::dos {
 
@@ -219,12 +220,19 @@ bool ListDirectory(const std::string& dir, std::vector<NamedEntry>& entries, int
 // The DOS name of one host entry of a directory (empty when it is absent).
 std::string DosNameOf(const std::string& dir, std::string_view host);
 
-// The search gave out DOS names for host entries of directory `dir`.
-struct GivenName {
-  std::string_view Dos;
-  std::string_view Host;
+// The DOS names a search gave out for host entries of a directory, and
+// their host names, read where the search keeps its matches.
+struct GivenNames {
+  const SearchRec& Search;
+  std::size_t Count() const { return Search.Matches.size(); }
+  std::string_view Dos(std::size_t i) const {
+    return {Search.Matches[i].Name, Search.Matches[i].NameLength};
+  }
+  std::string_view Host(std::size_t i) const {
+    return {Search.Hosts.data() + Search.Matches[i].Host, Search.Matches[i].HostLength};
+  }
 };
-void RememberGivenNames(const std::string& dir, const std::vector<GivenName>& names);
+void RememberGivenNames(const std::string& dir, const GivenNames& given);
 
 // Forgets the listings, the name memory and the resolved directories (the
 // working directory changed, and relative host paths with it).

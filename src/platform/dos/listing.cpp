@@ -51,6 +51,14 @@ bool ReadListing(const std::string& dir, Listing& listing, int dirFd, ListingObs
   if (fd < 0) return false;
   struct stat st {};
   bool ok = fstat(fd, &st) == 0 && StampOf(st, listing.At);
+  if (ok) {
+    // Room for as many entries as the directory's size can hold (it is
+    // their records' bytes on most file systems), so a large listing is
+    // never copied as it grows; room not used is never touched.
+    const auto bytes = static_cast<std::size_t>(std::clamp<off_t>(st.st_size, 0, off_t{64} << 20));
+    listing.Entries.reserve(bytes / 16);
+    listing.Text.reserve(bytes);
+  }
   alignas(dirent64) static char buffer[64 * 1024];
   while (ok) {
     ssize_t got = getdents64(fd, buffer, sizeof buffer);

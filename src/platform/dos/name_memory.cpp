@@ -82,12 +82,12 @@ struct DirMemory {
   mutable std::size_t Next = 0;
 };
 
-// A DOS name -> the directory and entry it was last given out for.
+// A DOS name -> the directory and entry it was last given out for (whose
+// record holds the name).
 struct AnyGiven {
-  DosKey Dos;
   const DirMemory* Dir = nullptr;
   std::uint32_t Index = 0;
-  static std::string_view DosOf(const AnyGiven& any) { return any.Dos.View(); }
+  static std::string_view DosOf(const AnyGiven& any) { return any.Dir->Names[any.Index].Dos.View(); }
 };
 
 struct NameMemory {
@@ -138,7 +138,7 @@ bool GivenInDir(const std::string& dir, std::string_view dos, std::string_view& 
 bool GivenAnywhere(std::string_view dos, std::string_view& host) {
   NameMemory& names = State();
   // The name found last, or the one after it, before the table.
-  auto at = [&](std::uint32_t j) { return j < names.Any.size() && names.Any[j].Dos.View() == dos; };
+  auto at = [&](std::uint32_t j) { return j < names.Any.size() && AnyGiven::DosOf(names.Any[j]) == dos; };
   std::uint32_t i = names.NextAny;
   if (!at(i)) {
     i = names.NextAny - 1;
@@ -151,7 +151,7 @@ bool GivenAnywhere(std::string_view dos, std::string_view& host) {
   return true;
 }
 
-void KeepGivenNames(const std::string& dir, const std::vector<GivenName>& given) {
+void KeepGivenNames(const std::string& dir, const GivenNames& given) {
   NameMemory& names = State();
   std::unique_ptr<DirMemory>& slot = names.ByDirectory[dir];
   if (!slot) {
@@ -163,30 +163,33 @@ void KeepGivenNames(const std::string& dir, const std::vector<GivenName>& given)
   // nothing yet the names go as they come (see FindGiven).
   const bool freshMemory = memory.Names.empty();
   if (freshMemory) {
-    memory.Names.reserve(given.size());
-    for (const GivenName& name : given) {
+    memory.Names.reserve(given.Count());
+    memory.Hosts.reserve(given.Search.Hosts.size());
+    for (std::size_t i = 0; i < given.Count(); ++i) {
       DosKey key;
-      if (!key.Set(name.Dos)) continue;
+      if (!key.Set(given.Dos(i))) continue;
+      const std::string_view host = given.Host(i);
       memory.Names.push_back({key, static_cast<std::uint32_t>(memory.Hosts.size()),
-                              static_cast<std::uint32_t>(name.Host.size())});
-      memory.Hosts.append(name.Host);
+                              static_cast<std::uint32_t>(host.size())});
+      memory.Hosts.append(host);
     }
     memory.Sorted = SortedCount(memory.Names, DirMemory::DosOf);
     if (names.Any.empty()) {
       names.Any.reserve(memory.Names.size());
-      for (std::uint32_t i = 0; i < memory.Names.size(); ++i) names.Any.push_back({memory.Names[i].Dos, &memory, i});
+      for (std::uint32_t i = 0; i < memory.Names.size(); ++i) names.Any.push_back({&memory, i});
       names.AnySorted = memory.Sorted;
       return;
     }
   }
-  for (const GivenName& name : given) {
+  for (std::size_t i = 0; i < given.Count(); ++i) {
+    const std::string_view dos = given.Dos(i), host = given.Host(i);
     DosKey key;
-    if (!key.Set(name.Dos)) continue;
-    std::uint32_t at = memory.IndexOf(name.Dos);
-    if (at == FlatIndex::kNone || memory.HostOf(memory.Names[at]) != name.Host) {
+    if (!key.Set(dos)) continue;
+    std::uint32_t at = memory.IndexOf(dos);
+    if (at == FlatIndex::kNone || memory.HostOf(memory.Names[at]) != host) {
       DirMemory::Given record{key, static_cast<std::uint32_t>(memory.Hosts.size()),
-                              static_cast<std::uint32_t>(name.Host.size())};
-      memory.Hosts.append(name.Host);
+                              static_cast<std::uint32_t>(host.size())};
+      memory.Hosts.append(host);
       if (at == FlatIndex::kNone) {
         at = static_cast<std::uint32_t>(memory.Names.size());
         memory.Names.push_back(record);
@@ -194,11 +197,11 @@ void KeepGivenNames(const std::string& dir, const std::vector<GivenName>& given)
         memory.Names[at] = record;
       }
     }
-    const std::uint32_t any = AnyIndexOf(name.Dos);
+    const std::uint32_t any = AnyIndexOf(dos);
     if (any == FlatIndex::kNone)
-      names.Any.push_back({key, &memory, at});
+      names.Any.push_back({&memory, at});
     else
-      names.Any[any] = {key, &memory, at};
+      names.Any[any] = {&memory, at};
   }
 }
 

@@ -463,7 +463,7 @@ bool GuessExisting(const DosPath& split, std::string& host) {
   return true;
 }
 
-void RememberGivenNames(const std::string& dir, const std::vector<GivenName>& given) {
+void RememberGivenNames(const std::string& dir, const GivenNames& given) {
   State().Memo.Valid = false;
   KeepGivenNames(dir, given);
 }
