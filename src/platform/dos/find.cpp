@@ -286,16 +286,20 @@ constexpr std::size_t kParallelFrom = 4096;
 constexpr std::size_t kPerThreadAtLeast = 2048;
 constexpr unsigned kMostThreads = 8;
 
-// Looks at every entry named; a large directory's are shared out in runs
-// among a few threads, as a search spends nearly all its time waiting for
-// the host to answer one statx after another. Threads inherit the caller's
-// blocked signals, and all have ended when it returns.
-void LookAtAll(int dirFd, const std::vector<const dos::NamedEntry*>& named, WriteAccess& access,
-               std::vector<Looked>& looked) {
-  const std::size_t count = named.size();
+// Looks at the listing's entries numbered in `numbers`; a large
+// directory's are shared out in runs among a few threads, as a search spends
+// nearly all its time waiting for the host to answer one statx after
+// another. Threads inherit the caller's blocked signals, and all have ended
+// when it returns.
+void LookAtAll(int dirFd, const dos::DirectoryNames& listing, const std::vector<std::uint32_t>& numbers,
+               WriteAccess& access, std::vector<Looked>& looked) {
+  const std::size_t count = numbers.size();
   looked.assign(count, Looked());
   auto run = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) LookAt(dirFd, named[i]->Host, named[i]->Type, access, looked[i]);
+    for (std::size_t i = begin; i < end; ++i) {
+      const dos::ListedEntry& entry = listing.Entries[numbers[i]];
+      LookAt(dirFd, listing.Text.data() + entry.Host, entry.Type, access, looked[i]);
+    }
   };
   unsigned threads = 1;
   if (count >= kParallelFrom) {
@@ -522,23 +526,25 @@ int FindFirst(std::string_view path, std::uint8_t attrMask, SearchRec& search) {
     }
     std::string_view last = split.Parts.back();
     if (dos::HasWildcards(last)) {
-      static std::vector<dos::NamedEntry> entries;
       const dos::WildcardPattern pattern(last);
       LookAhead ahead(dirFd, access, pattern, attrMask);
-      if (!dos::ListDirectory(dir, entries, dirFd, &ahead)) {
+      const dos::DirectoryNames* listing = dos::ListDirectory(dir, dirFd, &ahead);
+      if (!listing) {
         ahead.Finish();
         close(dirFd);
         return Finish(kPathNotFound);
       }
-      static std::vector<const dos::NamedEntry*> candidates, rest;
+      // Entry numbers, in DOS-name order.
+      static std::vector<std::uint32_t> candidates, rest;
       static std::vector<const Looked*> answers;
       static std::vector<Looked> looked;
       candidates.clear();
-      candidates.reserve(entries.size());
+      candidates.reserve(listing->DosOrder.size());
       std::size_t hostBytes = 0;
-      for (const dos::NamedEntry& named : entries) {
-        if (pattern.Matches(named.Dos) && MayBeWanted(named.Type, named.Host, attrMask)) {
-          candidates.push_back(&named);
+      for (std::uint32_t i : listing->DosOrder) {
+        const dos::ListedEntry& named = listing->Entries[i];
+        if (pattern.Matches(named.Dos.View()) && MayBeWanted(named.Type, listing->Text.data() + named.Host, attrMask)) {
+          candidates.push_back(i);
           hostBytes += named.HostLength;
         }
       }
@@ -546,10 +552,10 @@ int FindFirst(std::string_view path, std::uint8_t attrMask, SearchRec& search) {
       answers.resize(candidates.size());
       rest.clear();
       for (std::size_t i = 0; i < candidates.size(); ++i) {
-        answers[i] = ahead.Find(candidates[i]->Index);
+        answers[i] = ahead.Find(candidates[i]);
         if (!answers[i]) rest.push_back(candidates[i]);
       }
-      LookAtAll(dirFd, rest, access, looked);
+      LookAtAll(dirFd, *listing, rest, access, looked);
       search.Matches.reserve(candidates.size());
       search.Hosts.reserve(hostBytes);
       // The listing comes in DOS-name order, so the matches need no sort.
@@ -558,8 +564,7 @@ int FindFirst(std::string_view path, std::uint8_t attrMask, SearchRec& search) {
         if (!answer.Seen) continue;
         entry = Describe(answer, times);
         if (!Wanted(entry.Attr, attrMask)) continue;
-        const dos::NamedEntry& named = *candidates[i];
-        AddMatch(search, named.Dos, std::string_view(named.Host, named.HostLength), entry);
+        AddMatch(search, listing->Entries[candidates[i]].Dos.View(), listing->HostOf(candidates[i]), entry);
       }
     } else {
       std::string host;

@@ -190,15 +190,6 @@ void ForgetDirectory(const DosPath& path, std::size_t count);
 // Finds one entry of a host directory by a DOS or host name.
 bool LookupEntry(const std::string& dir, std::string_view component, std::string& hostName);
 
-// One directory's entries with their DOS names, in DOS-name order. Host
-// points at the NUL-terminated host name; Type is the entry's d_type.
-struct NamedEntry {
-  const char* Host;
-  std::uint32_t HostLength;
-  std::uint8_t Type;
-  std::string_view Dos;
-  std::uint32_t Index;  // the entry's place in the order the host read it
-};
 // Told of each batch of entries while a directory is read afresh for its
 // listing, before its names are made: `bytes` (a getdents64 buffer, valid
 // only during the call) holds the entries numbered from `first` on, "." and
@@ -210,13 +201,15 @@ class ListingObserver {
  protected:
   ~ListingObserver() = default;
 };
-// Every entry of the directory with its DOS name, sorted by DOS name; false
-// when the directory cannot be read. `dirFd`, when given, is the directory
-// opened by the caller; `observer`, when given, is told of what is read if
-// the directory is read afresh. The views hold until the next call into the
+// The entries of the directory as the host has it now, numbered in the
+// order the host read them, each with its DOS name, and their numbers in
+// DOS-name order (DirectoryNames, short_names.h); nullptr when the
+// directory cannot be read. `dirFd`, when given, is the directory opened by
+// the caller; `observer`, when given, is told of what is read if the
+// directory is read afresh. The listing holds until the next call into the
 // file services.
-bool ListDirectory(const std::string& dir, std::vector<NamedEntry>& entries, int dirFd = -1,
-                   ListingObserver* observer = nullptr);
+struct DirectoryNames;
+const DirectoryNames* ListDirectory(const std::string& dir, int dirFd = -1, ListingObserver* observer = nullptr);
 // The DOS name of one host entry of a directory (empty when it is absent).
 std::string DosNameOf(const std::string& dir, std::string_view host);
 

@@ -128,18 +128,10 @@ Listing* CurrentListing(const std::string& dir, bool mustBeSure, int dirFd) {
   return CurrentListing(dir, mustBeSure, dirFd, KeptListing(dir));
 }
 
-bool ListDirectory(const std::string& dir, std::vector<NamedEntry>& entries, int dirFd,
-                   ListingObserver* observer) {
-  entries.clear();
+const DirectoryNames* ListDirectory(const std::string& dir, int dirFd, ListingObserver* observer) {
   Listing* listing = CurrentListing(dir, true, dirFd, KeptListing(dir), observer);
-  if (!listing) return false;
-  MakeNames(*listing);
-  entries.reserve(listing->DosOrder.size());
-  for (std::uint32_t i : listing->DosOrder) {
-    const ListedEntry& entry = listing->Entries[i];
-    entries.push_back({listing->Text.data() + entry.Host, entry.HostLength, entry.Type, entry.Dos.View(), i});
-  }
-  return true;
+  if (listing) MakeNames(*listing);
+  return listing;
 }
 
 std::string DosNameOf(const std::string& dir, std::string_view host) {
