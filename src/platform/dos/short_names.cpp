@@ -21,19 +21,29 @@ constexpr std::array<bool, 256> kNameChars = [] {
 
 bool IsValidNameChar(char c) { return kNameChars[static_cast<unsigned char>(c)]; }
 
-bool IsValid83(std::string_view name) {
-  // One pass: one to eight name characters, then at most one dot and one to
-  // three more.
+bool UpperIfValid83(std::string_view name, DosKey& dos) {
   std::size_t i = 0;
-  for (; i < name.size() && name[i] != '.'; ++i)
+  for (; i < name.size() && name[i] != '.'; ++i) {
     if (i == 8 || !IsValidNameChar(name[i])) return false;
+    dos.Text[i] = UpperChar(name[i]);
+  }
   if (i == 0) return false;
-  if (i == name.size()) return true;
-  const std::size_t ext = name.size() - i - 1;
-  if (ext == 0 || ext > 3) return false;
-  for (++i; i < name.size(); ++i)
-    if (!IsValidNameChar(name[i])) return false;
+  if (i < name.size()) {
+    const std::size_t ext = name.size() - i - 1;
+    if (ext == 0 || ext > 3) return false;
+    dos.Text[i] = '.';
+    for (++i; i < name.size(); ++i) {
+      if (!IsValidNameChar(name[i])) return false;
+      dos.Text[i] = UpperChar(name[i]);
+    }
+  }
+  dos.Length = static_cast<std::uint8_t>(name.size());
   return true;
+}
+
+bool IsValid83(std::string_view name) {
+  DosKey upper;
+  return UpperIfValid83(name, upper);
 }
 
 namespace {
@@ -167,6 +177,8 @@ void SortByText(std::vector<std::uint32_t>& order, TextOf textOf) {
     std::uint32_t Index;
   };
   std::vector<Keyed> keyed(order.size());
+  // How often each value of each of the eight bytes comes, counted at once.
+  std::vector<std::array<std::uint32_t, 256>> counts(8);
   for (std::size_t i = 0; i < order.size(); ++i) {
     const std::string_view text = textOf(order[i]);
     // The first eight bytes (zeros past the end) as a big-endian number.
@@ -174,22 +186,23 @@ void SortByText(std::vector<std::uint32_t>& order, TextOf textOf) {
     std::memcpy(&prefix, text.data(), std::min<std::size_t>(text.size(), sizeof prefix));
     if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(prefix);
     keyed[i] = {prefix, order[i]};
+    for (int byte = 0; byte < 8; ++byte) ++counts[byte][(prefix >> (8 * byte)) & 0xFF];
   }
   // By the prefix a byte at a time from its last (a pass that would move
   // nothing is left out), a few steps an entry however many there are; then
   // each run of one prefix by the text behind it.
   std::vector<Keyed> moved(keyed.size());
-  for (int shift = 0; shift < 64; shift += 8) {
-    std::size_t counts[256] = {};
-    for (const Keyed& k : keyed) ++counts[(k.Prefix >> shift) & 0xFF];
-    if (std::find(std::begin(counts), std::end(counts), keyed.size()) != std::end(counts)) continue;
-    std::size_t at = 0;
-    for (std::size_t& count : counts) {
-      const std::size_t here = count;
+  for (int byte = 0; byte < 8; ++byte) {
+    std::array<std::uint32_t, 256>& places = counts[byte];
+    if (std::find(places.begin(), places.end(), keyed.size()) != places.end()) continue;
+    const int shift = 8 * byte;
+    std::uint32_t at = 0;
+    for (std::uint32_t& count : places) {
+      const std::uint32_t here = count;
       count = at;
       at += here;
     }
-    for (const Keyed& k : keyed) moved[counts[(k.Prefix >> shift) & 0xFF]++] = k;
+    for (const Keyed& k : keyed) moved[places[(k.Prefix >> shift) & 0xFF]++] = k;
     keyed.swap(moved);
   }
   for (std::size_t first = 0; first < keyed.size();) {
@@ -217,9 +230,7 @@ void MakeNames(DirectoryNames& listing) {
   for (std::uint32_t i = 0; i < count; ++i) {
     std::string_view host = listing.HostOf(i);
     DosKey& dos = listing.Entries[i].Dos;
-    if (IsValid83(host)) {
-      dos.Length = static_cast<std::uint8_t>(host.size());
-      for (std::size_t k = 0; k < host.size(); ++k) dos.Text[k] = UpperChar(host[k]);
+    if (UpperIfValid83(host, dos)) {
       named.push_back(i);
     } else {
       dos.Length = 0;

@@ -48,6 +48,10 @@ struct DosKey {
   std::string_view View() const { return {Text, Length}; }
 };
 
+// A valid 8.3 name's upper-case form, made as it is checked; false (and
+// `dos` left in no defined state) for any other name.
+bool UpperIfValid83(std::string_view name, DosKey& dos);
+
 struct ListedEntry {
   std::uint32_t Host = 0;  // offset of the NUL-terminated host name in Text
   std::uint32_t HostLength = 0;
