@@ -55,7 +55,7 @@ bool ReadListing(const std::string& dir, Listing& listing, int dirFd, ListingObs
     // Room for as many entries as the directory's size can hold (it is
     // their records' bytes on most file systems), so a large listing is
     // never copied as it grows; room not used is never touched.
-    const auto bytes = static_cast<std::size_t>(std::clamp<off_t>(st.st_size, 0, off_t{64} << 20));
+    const auto bytes = static_cast<std::size_t>(std::clamp<off_t>(st.st_size, 0, off_t{16} << 20));
     listing.Entries.reserve(bytes / 16);
     listing.Text.reserve(bytes);
   }
