@@ -135,9 +135,9 @@ class KeyIndex {
 void SetDescription(CatalogueEntry& entry, std::string_view description) {
   char text[kCatalogueEntryLength];
   const std::string_view kept = entry.View().substr(0, kDescriptionColumn - 1);
-  std::memcpy(text, kept.data(), kept.size());
+  std::copy(kept.begin(), kept.end(), text);
   std::memset(text + kept.size(), ' ', sizeof text - kept.size());
-  std::memcpy(text + kDescriptionColumn - 1, description.data(), description.size());
+  std::copy(description.begin(), description.end(), text + kDescriptionColumn - 1);
   entry.Assign(std::string_view(text, sizeof text));
 }
 
@@ -150,10 +150,10 @@ void MakeDescriptionKey(std::string_view line) {
   char key[kKeyLength];
   std::memset(key, ' ', 8);
   const std::string_view base = line.substr(0, dot < line.size() ? std::min<std::size_t>(dot, 8) : 0);
-  std::memcpy(key, base.data(), base.size());
+  std::copy(base.begin(), base.end(), key);
   key[8] = '.';
   const std::string_view extension = line.substr(dot < line.size() ? dot + 1 : 0, 3);
-  std::memcpy(key + 9, extension.data(), extension.size());
+  std::copy(extension.begin(), extension.end(), key + 9);
   DescriptionKey.Assign(std::string_view(key, 9 + extension.size()));
 }
 
