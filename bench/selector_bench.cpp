@@ -1,10 +1,14 @@
 // The file selector with 100,000 entries: reading a description list of
 // 100,000 lines into the catalogue, the redraw and recount that follow every
-// key, and the whole build from a directory of 100,000 files.
+// key, and the whole build from a directory of 100,000 files beside what
+// find does to list their sizes and times (the directory read and each entry
+// looked at in turn).
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -103,19 +107,35 @@ void BM_SelectorPageAfterKey100k(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectorPageAfterKey100k)->Unit(benchmark::kMillisecond);
 
+// The description list and 100,000 empty files beside it, made once for
+// the benchmarks that read the directory and removed at the end; null when
+// the files cannot be made.
+const DescriptionFixture* FilesFixture() {
+  struct Files {
+    DescriptionFixture Fixture;
+    bool Made = true;
+    Files() {
+      for (std::uint32_t i = 0; i < kEntries && Made; ++i) {
+        const int fd = ::open((Fixture.Dir + "/" + Name(i)).c_str(), O_CREAT | O_WRONLY, 0644);
+        Made = fd >= 0;
+        if (Made) ::close(fd);
+      }
+    }
+  };
+  static const Files files;
+  return files.Made ? &files.Fixture : nullptr;
+}
+
 // The whole selection up to its first page: the window, the scan of a
 // directory of 100,000 files, the descriptions and the first redraw; the
 // file services forget their listing before every run.
 void BM_RunSelectorBuild100k(benchmark::State& state) {
-  const DescriptionFixture fixture;
-  for (std::uint32_t i = 0; i < kEntries; ++i) {
-    const int fd = ::open((fixture.Dir + "/" + Name(i)).c_str(), O_CREAT | O_WRONLY, 0644);
-    if (fd < 0) {
-      state.SkipWithError("cannot create the files");
-      return;
-    }
-    ::close(fd);
+  const DescriptionFixture* files = FilesFixture();
+  if (!files) {
+    state.SkipWithError("cannot create the files");
+    return;
   }
+  const DescriptionFixture& fixture = *files;
   platform::ConsoleInit(50);
   for (auto _ : state) {
     ResetProgramState();
@@ -132,6 +152,37 @@ void BM_RunSelectorBuild100k(benchmark::State& state) {
   platform::UseRealDiskSpace();
 }
 BENCHMARK(BM_RunSelectorBuild100k)->Unit(benchmark::kMillisecond);
+
+// The peer: the same directory read and every entry looked at one after
+// another, as find does to print each size and time.
+void BM_ReadAndStatEachEntry100k(benchmark::State& state) {
+  const DescriptionFixture* files = FilesFixture();
+  if (!files) {
+    state.SkipWithError("cannot create the files");
+    return;
+  }
+  std::size_t seen = 0;
+  for (auto _ : state) {
+    DIR* dir = ::opendir(files->Dir.c_str());
+    if (!dir) {
+      state.SkipWithError("cannot read the directory");
+      return;
+    }
+    seen = 0;
+    std::int64_t bytes = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        bytes += st.st_size + st.st_mtim.tv_sec;
+        ++seen;
+      }
+    }
+    ::closedir(dir);
+    benchmark::DoNotOptimize(bytes);
+  }
+  if (seen != kEntries + 3) state.SkipWithError("the directory holds other entries");
+}
+BENCHMARK(BM_ReadAndStatEachEntry100k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,23 +1,12 @@
 #include "catalogue/catalogue.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace {
 
 constexpr std::size_t kSizeField = 8;
-
-// Decimal text of a non-negative value, right-aligned in `width` characters.
-void AppendRightAligned(CatalogueEntry& line, std::uint64_t value, std::size_t width) {
-  char digits[24];
-  std::size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (std::size_t i = n; i < width; ++i) line.Append(' ');
-  while (n > 0) line.Append(digits[--n]);
-}
 
 std::size_t DigitCount(std::uint64_t value) {
   std::size_t n = 1;
@@ -28,15 +17,25 @@ std::size_t DigitCount(std::uint64_t value) {
   return n;
 }
 
+// `value` in decimal, right-aligned in the `width` characters from `at`;
+// gives their end.
+char* RightAlignedAt(char* at, std::uint64_t value, std::size_t width) {
+  char* const end = at + width;
+  char* out = end;
+  do {
+    *--out = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0 && out > at);
+  while (out > at) *--out = ' ';
+  return end;
+}
+
 // The size field: the exact byte count while it fits eight digits, otherwise
 // the count divided by 1024 as often as it takes to fit seven digits, with the
 // letter of the unit after it.
-void AppendSizeField(CatalogueEntry& line, std::int64_t size) {
+char* SizeFieldAt(char* at, std::int64_t size) {
   std::uint64_t value = size < 0 ? 0 : static_cast<std::uint64_t>(size);
-  if (DigitCount(value) <= kSizeField) {
-    AppendRightAligned(line, value, kSizeField);
-    return;
-  }
+  if (DigitCount(value) <= kSizeField) return RightAlignedAt(at, value, kSizeField);
   static constexpr char kUnits[] = {'K', 'M', 'G', 'T', 'P'};
   std::size_t unit = 0;
   value /= 1024;
@@ -44,8 +43,60 @@ void AppendSizeField(CatalogueEntry& line, std::int64_t size) {
     value /= 1024;
     ++unit;
   }
-  AppendRightAligned(line, value, kSizeField - 1);
-  line.Append(kUnits[unit]);
+  char* out = RightAlignedAt(at, value, kSizeField - 1);
+  *out++ = kUnits[unit];
+  return out;
+}
+
+// Two digits at least, as TwoDigits gives them; day and month are packed in
+// five and four bits, so two are all they take.
+char* TwoDigitsAt(char* at, std::uint32_t value) {
+  char* out = RightAlignedAt(at, value, 2);
+  if (value < 10) out[-2] = '0';
+  return out;
+}
+
+// The date columns of the last date laid out: files made together share
+// their date, so a scan writes each date's digits once.
+struct DateText {
+  std::uint32_t Date = 0xFFFFFFFFu;
+  char Text[10];
+};
+
+// The entry of one found file, laid out in place: the fields have fixed
+// columns, so each is written where it belongs and the line copied once.
+void LayOutEntry(CatalogueEntry& entry, std::string_view tag, std::string_view name, std::int64_t size,
+                 std::uint32_t time, DateText& last) {
+  std::string_view base = name;
+  std::string_view extension;
+  if (std::size_t dot = name.find('.'); dot != std::string_view::npos) {
+    base = name.substr(0, dot);
+    extension = name.substr(dot + 1);
+  }
+  base = base.substr(0, 8);
+  extension = extension.substr(0, 3);
+  const std::uint32_t date = time >> 16;
+
+  char line[kCatalogueEntryLength];
+  std::memset(line, ' ', sizeof line);
+  char* out = std::copy(tag.begin(), tag.end(), line) + 1;
+  std::copy(base.begin(), base.end(), out);
+  out += 8;
+  *out++ = '.';
+  std::copy(extension.begin(), extension.end(), out);
+  out = SizeFieldAt(out + 3 + 1, size) + 1;
+  if (date != last.Date) {
+    char* text = TwoDigitsAt(last.Text, date & 0x1F);
+    *text++ = '-';
+    text = TwoDigitsAt(text, (date >> 5) & 0x0F);
+    *text++ = '-';
+    RightAlignedAt(text, 1980 + (date >> 9), 4);
+    last.Date = date;
+  }
+  out = std::copy(std::begin(last.Text), std::end(last.Text), out);
+  constexpr std::string_view kNoDescription = " <Description not found>";
+  std::copy(kNoDescription.begin(), kNoDescription.end(), out);
+  entry.Assign(std::string_view(line, sizeof line));
 }
 
 }  // namespace
@@ -58,48 +109,22 @@ BoundedString<kWorkCapacity> TwoDigits(std::uint16_t value) {
 }
 
 CatalogueEntry MakeCatalogueEntry(std::string_view tag, const platform::FoundEntry& found) {
-  std::string_view name = found.Name;
-  std::string_view base = name;
-  std::string_view extension;
-  if (std::size_t dot = name.find('.'); dot != std::string_view::npos) {
-    base = name.substr(0, dot);
-    extension = name.substr(dot + 1);
-  }
-  base = base.substr(0, 8);
-  extension = extension.substr(0, 3);
-
-  const std::uint32_t date = found.Time >> 16;
-  const auto day = static_cast<std::uint16_t>(date & 0x1F);
-  const auto month = static_cast<std::uint16_t>((date >> 5) & 0x0F);
-  const std::uint32_t year = 1980 + (date >> 9);
-
   CatalogueEntry line;
-  line.Append(tag);
-  line.Append(' ');
-  line.Append(base);
-  line.PadTo(line.Length() + 8 - base.size());
-  line.Append('.');
-  line.Append(extension);
-  line.PadTo(line.Length() + 3 - extension.size());
-  line.Append(' ');
-  AppendSizeField(line, found.Size);
-  line.Append(' ');
-  line.Append(TwoDigits(day).View());
-  line.Append('-');
-  line.Append(TwoDigits(month).View());
-  line.Append('-');
-  AppendRightAligned(line, year, 4);
-  line.Append(" <Description not found>");
-  line.PadTo(kCatalogueEntryLength);
+  DateText date;
+  LayOutEntry(line, tag, found.Name, found.Size, found.Time, date);
   return line;
 }
 
 void EnsureCatalogueRoom(std::uint32_t count) {
   const std::size_t slots = static_cast<std::size_t>(count) + 1;
   if (Catalogue.Entries.size() < slots) {
-    // Doubling keeps a scan of n files linear however large n gets.
-    const std::size_t grown = std::max(slots, Catalogue.Entries.size() * 2);
-    Catalogue.Entries.resize(grown);
+    // Doubling keeps a scan of n files linear however large n gets, and the
+    // table the same size whether it grows by one entry or by many.
+    std::size_t grown = std::max<std::size_t>(Catalogue.Entries.size(), 1);
+    while (grown < slots) grown *= 2;
+    // Copies of an empty entry set only their length; made from nothing,
+    // each would be cleared whole first.
+    Catalogue.Entries.resize(grown, CatalogueEntry());
   }
   if (Catalogue.EntrySizes.size() < Catalogue.Entries.size()) {
     Catalogue.EntrySizes.resize(Catalogue.Entries.size(), 0);
@@ -108,20 +133,24 @@ void EnsureCatalogueRoom(std::uint32_t count) {
 
 void ScanCatalogue(std::string_view pattern, bool tagged) {
   platform::SearchRec search;
-  int result = platform::FindFirst(platform::ExpandPath(pattern), platform::kArchive, search);
-  std::uint32_t i = 0;
-  while (result == 0) {
-    ++i;
-    EnsureCatalogueRoom(i);
-    Catalogue.Entries[i] = MakeCatalogueEntry(tagged ? "-*-" : "---", search.Found);
-    Catalogue.EntrySizes[i] = search.Found.Size;
+  if (platform::FindFirst(platform::ExpandPath(pattern), platform::kArchive, search) != 0) return;
+  // Every match is at hand once the search has begun: the entries are laid
+  // out from them in place, in the order the search gives them.
+  const auto count = static_cast<std::uint32_t>(search.Matches.size());
+  EnsureCatalogueRoom(count);
+  const std::string_view tag = tagged ? "-*-" : "---";
+  DateText date;
+  for (std::uint32_t i = 1; i <= count; ++i) {
+    const platform::SearchRec::Match& match = search.Matches[i - 1];
+    LayOutEntry(Catalogue.Entries[i], tag, std::string_view(match.Name, match.NameLength), match.Size, match.Time,
+                date);
+    Catalogue.EntrySizes[i] = match.Size;
     if (tagged) {
       Catalogue.TaggedCount += 1;
-      Catalogue.TaggedBytes += search.Found.Size;
+      Catalogue.TaggedBytes += match.Size;
     }
-    result = platform::FindNext(search);
-    Catalogue.EntryCount = i;
   }
+  Catalogue.EntryCount = count;
 }
 
 void ScanSources(std::string_view pattern) {

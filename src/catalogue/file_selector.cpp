@@ -1,5 +1,6 @@
 #include "catalogue/file_selector.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -129,20 +130,31 @@ class KeyIndex {
   std::vector<std::uint32_t> nextSame_;
 };
 
-void SetDescription(CatalogueEntry& entry, const WorkString& line) {
-  const std::string_view text = line.Copy(kLineDescriptionColumn, kDescriptionWidth);
-  for (std::size_t k = 0; k < kDescriptionWidth; ++k) {
-    entry.Set(static_cast<long>(kDescriptionColumn + k), k < text.size() ? text[k] : ' ');
-  }
+// Columns 38-75 of an entry from columns 14-51 of a description line,
+// blanks where the line ends first; one copy of the whole entry.
+void SetDescription(CatalogueEntry& entry, std::string_view description) {
+  char text[kCatalogueEntryLength];
+  const std::string_view kept = entry.View().substr(0, kDescriptionColumn - 1);
+  std::copy(kept.begin(), kept.end(), text);
+  std::memset(text + kept.size(), ' ', sizeof text - kept.size());
+  std::copy(description.begin(), description.end(), text + kDescriptionColumn - 1);
+  entry.Assign(std::string_view(text, sizeof text));
 }
 
-void MakeDescriptionKey(const WorkString& line) {
-  const long dot = static_cast<long>(line.Pos("."));
-  DescriptionKey = line.Copy(1, dot - 1);
-  DescriptionKey.PadTo(8);
-  DescriptionKey.Truncate(8);
-  DescriptionKey.Append('.');
-  DescriptionKey.Append(line.Copy(dot + 1, 3));
+// The name key of a line: the part before its first "." padded and cut to
+// 8 characters, ".", and at most 3 characters after the dot.
+void MakeDescriptionKey(std::string_view line) {
+  // A line without a dot has a blank name field, which no entry has, and
+  // its first three characters behind the dot.
+  const std::size_t dot = std::min(line.find('.'), line.size());
+  char key[kKeyLength];
+  std::memset(key, ' ', 8);
+  const std::string_view base = line.substr(0, dot < line.size() ? std::min<std::size_t>(dot, 8) : 0);
+  std::copy(base.begin(), base.end(), key);
+  key[8] = '.';
+  const std::string_view extension = line.substr(dot < line.size() ? dot + 1 : 0, 3);
+  std::copy(extension.begin(), extension.end(), key + 9);
+  DescriptionKey.Assign(std::string_view(key, 9 + extension.size()));
 }
 
 void ActOnKey(char key) {
@@ -254,9 +266,10 @@ void ReadDescriptions() {
   while (!platform::TextEof(file)) {
     result = platform::ReadTextLine(file, line);
     if (result != 0) platform::RunTimeError(result, "read", listName);
-    MakeDescriptionKey(line);
+    MakeDescriptionKey(line.View());
+    const std::string_view description = line.Copy(kLineDescriptionColumn, kDescriptionWidth);
     for (std::uint32_t entry = index.Find(DescriptionKey); entry != 0; entry = index.NextSame(entry)) {
-      SetDescription(Catalogue.Entries[entry], line);
+      SetDescription(Catalogue.Entries[entry], description);
     }
   }
 

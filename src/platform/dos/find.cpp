@@ -12,13 +12,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/dos/files.h"
 #include "platform/dos/internal.h"
+#include "platform/dos/short_names.h"
 #include "platform/terminal/console.h"
 
 #ifndef STATX_ATTR_MOUNT_ROOT
@@ -142,8 +148,10 @@ const OverflowIds& Overflow() {
 // apply then). Everything else asks the kernel.
 class WriteAccess {
  public:
+  // May be asked from several threads at once: the first to ask reads what
+  // the answers need, and the others wait for it.
   bool ReadOnly(int dirFd, const char* name, std::uint8_t type, const struct statx& stx) {
-    if (!loaded_) Load(dirFd);
+    std::call_once(loaded_, &WriteAccess::Load, this, dirFd);
     switch (Decide(type, stx)) {
       case Answer::kWritable:
         return false;
@@ -159,7 +167,6 @@ class WriteAccess {
   enum class Answer { kWritable, kNotWritable, kAsk };
 
   void Load(int dirFd) {
-    loaded_ = true;
     struct statfs fs {};
     struct stat dir {};
     if (fstatfs(dirFd, &fs) != 0 || fstat(dirFd, &dir) != 0) return;
@@ -202,7 +209,7 @@ class WriteAccess {
     return mode & S_IWOTH ? Answer::kWritable : Answer::kNotWritable;
   }
 
-  bool loaded_ = false;
+  std::once_flag loaded_;
   bool exact_ = false;
   bool readOnlyMount_ = false;
   bool override_ = false;
@@ -219,16 +226,23 @@ struct Described {
   std::uint32_t Time = 0;
 };
 
-// What a host entry looks like to DOS; false when it cannot be seen (a
-// dangling link). `type` is the entry's d_type, DT_UNKNOWN when not known.
-bool Describe(int dirFd, const char* host, std::uint8_t type, WriteAccess& access, TimePacker& times,
-              Described& entry) {
+// What the host says of an entry, before its time is packed: the part of
+// its description that may be had on several threads at once.
+struct Looked {
+  bool Seen = false;  // false: it cannot be seen (a dangling link, gone)
+  std::uint8_t Attr = 0;
+  std::int64_t Size = 0;
+  std::int64_t Seconds = 0;
+};
+
+void LookAt(int dirFd, const char* host, std::uint8_t type, WriteAccess& access, Looked& entry) {
+  entry.Seen = false;
   struct statx stx {};
   constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE | STATX_MTIME;
-  if (statx(dirFd, host, AT_STATX_SYNC_AS_STAT, kWanted, &stx) != 0) return false;
+  if (statx(dirFd, host, AT_STATX_SYNC_AS_STAT, kWanted, &stx) != 0) return;
   if ((stx.stx_mask & (STATX_TYPE | STATX_SIZE | STATX_MTIME)) != (STATX_TYPE | STATX_SIZE | STATX_MTIME)) {
     struct stat st {};
-    if (fstatat(dirFd, host, &st, 0) != 0) return false;
+    if (fstatat(dirFd, host, &st, 0) != 0) return;
     stx.stx_mode = static_cast<std::uint16_t>(st.st_mode);
     stx.stx_size = static_cast<std::uint64_t>(st.st_size);
     stx.stx_mtime.tv_sec = st.st_mtim.tv_sec;
@@ -246,8 +260,65 @@ bool Describe(int dirFd, const char* host, std::uint8_t type, WriteAccess& acces
     // Fifos, sockets and devices: nothing the program lists or opens.
     entry.Attr = kSysFile;
   }
-  entry.Time = times.Pack(static_cast<time_t>(stx.stx_mtime.tv_sec));
-  return true;
+  entry.Seconds = stx.stx_mtime.tv_sec;
+  entry.Seen = true;
+}
+
+// The description of what was looked at, its time packed on the caller's
+// thread (localtime takes a lock, and files made together share a second).
+Described Describe(const Looked& looked, TimePacker& times) {
+  return {looked.Attr, looked.Size, times.Pack(static_cast<time_t>(looked.Seconds))};
+}
+
+// What a host entry looks like to DOS; false when it cannot be seen (a
+// dangling link). `type` is the entry's d_type, DT_UNKNOWN when not known.
+bool Describe(int dirFd, const char* host, std::uint8_t type, WriteAccess& access, TimePacker& times,
+              Described& entry) {
+  Looked looked;
+  LookAt(dirFd, host, type, access, looked);
+  if (looked.Seen) entry = Describe(looked, times);
+  return looked.Seen;
+}
+
+// Below this many entries one thread looks at them all: starting threads
+// costs more than it saves.
+constexpr std::size_t kParallelFrom = 4096;
+constexpr std::size_t kPerThreadAtLeast = 2048;
+constexpr unsigned kMostThreads = 8;
+
+// Looks at the listing's entries numbered in `numbers`; a large
+// directory's are shared out in runs among a few threads, as a search spends
+// nearly all its time waiting for the host to answer one statx after
+// another. Threads inherit the caller's blocked signals, and all have ended
+// when it returns.
+void LookAtAll(int dirFd, const dos::DirectoryNames& listing, const std::vector<std::uint32_t>& numbers,
+               WriteAccess& access, std::vector<Looked>& looked) {
+  const std::size_t count = numbers.size();
+  looked.assign(count, Looked());
+  auto run = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const dos::ListedEntry& entry = listing.Entries[numbers[i]];
+      LookAt(dirFd, listing.Text.data() + entry.Host, entry.Type, access, looked[i]);
+    }
+  };
+  unsigned threads = 1;
+  if (count >= kParallelFrom) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(std::min<std::size_t>({kMostThreads, cores, count / kPerThreadAtLeast}));
+  }
+  std::vector<std::thread> helpers;
+  const std::size_t share = (count + threads - 1) / threads;
+  for (unsigned t = 1; t < threads; ++t) {
+    const std::size_t begin = t * share, end = std::min(count, begin + share);
+    if (begin >= end) break;
+    try {
+      helpers.emplace_back(run, begin, end);
+    } catch (const std::system_error&) {
+      run(begin, end);  // no thread to be had: this one does that run too
+    }
+  }
+  run(0, std::min(count, share));
+  for (std::thread& helper : helpers) helper.join();
 }
 
 bool Wanted(std::uint8_t attr, std::uint8_t mask) {
@@ -272,6 +343,121 @@ bool MayBeWanted(std::uint8_t type, const char* host, std::uint8_t mask) {
       return true;
   }
 }
+
+// Threads enough to look at a directory's entries while one thread reads
+// it and makes its names.
+constexpr unsigned kLookAheadThreads = 4;
+
+// Looks at a large directory's entries while it is still being read: each
+// batch the listing reads is handed to threads that look at the entries the
+// search may give out (by their type, and for a valid 8.3 host name by the
+// pattern too, which its DOS name then matches alike), so the looks overlap
+// the reading and the making of the names. What it did not look at (a name
+// that came to be aliased, a directory kept from before) is looked at
+// afterwards.
+class LookAhead final : public dos::ListingObserver {
+ public:
+  LookAhead(int dirFd, WriteAccess& access, const dos::WildcardPattern& pattern, std::uint8_t mask)
+      : dirFd_(dirFd), access_(access), pattern_(pattern), mask_(mask) {}
+  LookAhead(const LookAhead&) = delete;
+  LookAhead& operator=(const LookAhead&) = delete;
+  ~LookAhead() { Finish(); }
+
+  void Read(const char* bytes, std::size_t length, std::uint32_t first) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Batch& batch = batches_.emplace_back();
+    batch.Bytes.assign(bytes, bytes + length);
+    batch.First = first;
+    // One batch is a small directory, which the search looks at itself.
+    if (batches_.size() == 2) Start();
+    lock.unlock();
+    ready_.notify_one();
+  }
+
+  // Waits for the threads; from then on Find answers.
+  void Finish() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (done_) return;
+      done_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+    if (!started_) return;
+    for (const Batch& batch : batches_) {
+      if (byIndex_.size() < batch.First + batch.Looks.size()) byIndex_.resize(batch.First + batch.Looks.size());
+      for (std::size_t i = 0; i < batch.Looks.size(); ++i)
+        if (batch.Looks[i].Seen) byIndex_[batch.First + i] = &batch.Looks[i];
+    }
+  }
+
+  // What was found for the entry read as number `index`, or null.
+  const Looked* Find(std::uint32_t index) const { return index < byIndex_.size() ? byIndex_[index] : nullptr; }
+
+ private:
+  struct Batch {
+    std::vector<char> Bytes;
+    std::uint32_t First = 0;
+    std::vector<Looked> Looks;  // by entry, filled by the thread that took the batch
+  };
+
+  void Start() {
+    started_ = true;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned t = 0; t < std::min(kLookAheadThreads, cores); ++t) {
+      try {
+        threads_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;  // what no thread looked at is looked at afterwards
+      }
+    }
+  }
+
+  void Work() {
+    for (;;) {
+      Batch* batch = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return next_ < batches_.size() || done_; });
+        if (next_ >= batches_.size()) return;
+        batch = &batches_[next_++];
+      }
+      LookAtBatch(*batch);
+      // Given back at once, so the next batches take the same memory.
+      std::vector<char>().swap(batch->Bytes);
+    }
+  }
+
+  void LookAtBatch(Batch& batch) const {
+    std::vector<Looked> looks;
+    const char* bytes = batch.Bytes.data();
+    for (std::size_t at = 0; at < batch.Bytes.size();) {
+      const auto* entry = reinterpret_cast<const dirent64*>(bytes + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      Looked& looked = looks.emplace_back();
+      if (!MayBeWanted(entry->d_type, entry->d_name, mask_)) continue;
+      if (dos::IsValid83(name) && !pattern_.Matches(name)) continue;
+      LookAt(dirFd_, entry->d_name, entry->d_type, access_, looked);
+    }
+    batch.Looks = std::move(looks);
+  }
+
+  const int dirFd_;
+  WriteAccess& access_;
+  const dos::WildcardPattern& pattern_;
+  const std::uint8_t mask_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Batch> batches_;  // stays in place as it grows
+  std::size_t next_ = 0;
+  bool done_ = false;
+  bool started_ = false;
+  std::vector<std::thread> threads_;
+  std::vector<const Looked*> byIndex_;
+};
 
 void AddMatch(SearchRec& search, std::string_view dos, std::string_view host, const Described& entry) {
   SearchRec::Match& match = search.Matches.emplace_back();
@@ -340,19 +526,45 @@ int FindFirst(std::string_view path, std::uint8_t attrMask, SearchRec& search) {
     }
     std::string_view last = split.Parts.back();
     if (dos::HasWildcards(last)) {
-      static std::vector<dos::NamedEntry> entries;
-      if (!dos::ListDirectory(dir, entries, dirFd)) {
+      const dos::WildcardPattern pattern(last);
+      LookAhead ahead(dirFd, access, pattern, attrMask);
+      const dos::DirectoryNames* listing = dos::ListDirectory(dir, dirFd, &ahead);
+      if (!listing) {
+        ahead.Finish();
         close(dirFd);
         return Finish(kPathNotFound);
       }
-      search.Matches.reserve(entries.size());
-      const dos::WildcardPattern pattern(last);
+      // Entry numbers, in DOS-name order.
+      static std::vector<std::uint32_t> candidates, rest;
+      static std::vector<const Looked*> answers;
+      static std::vector<Looked> looked;
+      candidates.clear();
+      candidates.reserve(listing->DosOrder.size());
+      std::size_t hostBytes = 0;
+      for (std::uint32_t i : listing->DosOrder) {
+        const dos::ListedEntry& named = listing->Entries[i];
+        if (pattern.Matches(named.Dos.View()) && MayBeWanted(named.Type, listing->Text.data() + named.Host, attrMask)) {
+          candidates.push_back(i);
+          hostBytes += named.HostLength;
+        }
+      }
+      ahead.Finish();
+      answers.resize(candidates.size());
+      rest.clear();
+      for (std::size_t i = 0; i < candidates.size(); ++i) {
+        answers[i] = ahead.Find(candidates[i]);
+        if (!answers[i]) rest.push_back(candidates[i]);
+      }
+      LookAtAll(dirFd, *listing, rest, access, looked);
+      search.Matches.reserve(candidates.size());
+      search.Hosts.reserve(hostBytes);
       // The listing comes in DOS-name order, so the matches need no sort.
-      for (const dos::NamedEntry& named : entries) {
-        if (!pattern.Matches(named.Dos) || !MayBeWanted(named.Type, named.Host, attrMask)) continue;
-        if (!Describe(dirFd, named.Host, named.Type, access, times, entry) || !Wanted(entry.Attr, attrMask))
-          continue;
-        AddMatch(search, named.Dos, std::string_view(named.Host, named.HostLength), entry);
+      for (std::size_t i = 0, r = 0; i < candidates.size(); ++i) {
+        const Looked& answer = answers[i] ? *answers[i] : looked[r++];
+        if (!answer.Seen) continue;
+        entry = Describe(answer, times);
+        if (!Wanted(entry.Attr, attrMask)) continue;
+        AddMatch(search, listing->Entries[candidates[i]].Dos.View(), listing->HostOf(candidates[i]), entry);
       }
     } else {
       std::string host;
@@ -364,13 +576,7 @@ int FindFirst(std::string_view path, std::uint8_t attrMask, SearchRec& search) {
       }
     }
     close(dirFd);
-    static std::vector<dos::GivenName> given;
-    given.clear();
-    given.reserve(search.Matches.size());
-    for (const SearchRec::Match& match : search.Matches)
-      given.push_back({std::string_view(match.Name, match.NameLength),
-                       std::string_view(search.Hosts.data() + match.Host, match.HostLength)});
-    dos::RememberGivenNames(dir, given);
+    dos::RememberGivenNames(dir, dos::GivenNames{search});
   }
 
   if (search.Matches.empty()) return Finish(kNoMoreFiles);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/base/flat_index.h"
+#include "platform/dos/files.h"
 
 namespace platform::dos {
 
@@ -130,7 +131,10 @@ struct WildcardPattern {
   bool Matches(std::string_view name) const;
 
   char Field[11];  // the 8 + 3 field characters: '?' matches any, else upper case
-  bool AnyName;    // every field character is '?' ("*.*")
+  // The places of the field characters that are not '?', so a match looks
+  // at those alone ("*.TXT": three, "*.*": none).
+  std::uint8_t Fixed[11];
+  std::uint8_t FixedCount;
 };
 
 // The typed form of a last component, by its upper-case form.
@@ -189,28 +193,42 @@ void ForgetDirectory(const DosPath& path, std::size_t count);
 // Finds one entry of a host directory by a DOS or host name.
 bool LookupEntry(const std::string& dir, std::string_view component, std::string& hostName);
 
-// One directory's entries with their DOS names, in DOS-name order. Host
-// points at the NUL-terminated host name; Type is the entry's d_type.
-struct NamedEntry {
-  const char* Host;
-  std::uint32_t HostLength;
-  std::uint8_t Type;
-  std::string_view Dos;
+// Told of each batch of entries while a directory is read afresh for its
+// listing, before its names are made: `bytes` (a getdents64 buffer, valid
+// only during the call) holds the entries numbered from `first` on, "." and
+// ".." left out of the count.
+class ListingObserver {
+ public:
+  virtual void Read(const char* bytes, std::size_t length, std::uint32_t first) = 0;
+
+ protected:
+  ~ListingObserver() = default;
 };
-// Every entry of the directory with its DOS name, sorted by DOS name; false
-// when the directory cannot be read. `dirFd`, when given, is the directory
-// opened by the caller. The views hold until the next call into the file
-// services.
-bool ListDirectory(const std::string& dir, std::vector<NamedEntry>& entries, int dirFd = -1);
+// The entries of the directory as the host has it now, numbered in the
+// order the host read them, each with its DOS name, and their numbers in
+// DOS-name order (DirectoryNames, short_names.h); nullptr when the
+// directory cannot be read. `dirFd`, when given, is the directory opened by
+// the caller; `observer`, when given, is told of what is read if the
+// directory is read afresh. The listing holds until the next call into the
+// file services.
+struct DirectoryNames;
+const DirectoryNames* ListDirectory(const std::string& dir, int dirFd = -1, ListingObserver* observer = nullptr);
 // The DOS name of one host entry of a directory (empty when it is absent).
 std::string DosNameOf(const std::string& dir, std::string_view host);
 
-// The search gave out DOS names for host entries of directory `dir`.
-struct GivenName {
-  std::string_view Dos;
-  std::string_view Host;
+// The DOS names a search gave out for host entries of a directory, and
+// their host names, read where the search keeps its matches.
+struct GivenNames {
+  const SearchRec& Search;
+  std::size_t Count() const { return Search.Matches.size(); }
+  std::string_view Dos(std::size_t i) const {
+    return {Search.Matches[i].Name, Search.Matches[i].NameLength};
+  }
+  std::string_view Host(std::size_t i) const {
+    return {Search.Hosts.data() + Search.Matches[i].Host, Search.Matches[i].HostLength};
+  }
 };
-void RememberGivenNames(const std::string& dir, const std::vector<GivenName>& names);
+void RememberGivenNames(const std::string& dir, const GivenNames& given);
 
 // Forgets the listings, the name memory and the resolved directories (the
 // working directory changed, and relative host paths with it).

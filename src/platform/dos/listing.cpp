@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <unordered_map>
@@ -44,18 +45,29 @@ bool ReadStamp(const std::string& dir, Stamp& stamp) {
 
 // Reads the directory through `dirFd` when the caller opened it (freshly,
 // so it reads from the start), else opens it.
-bool ReadListing(const std::string& dir, Listing& listing, int dirFd) {
+bool ReadListing(const std::string& dir, Listing& listing, int dirFd, ListingObserver* observer) {
   std::int64_t readAt = RealNanos();
   int fd = dirFd >= 0 ? dirFd : open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
   bool ok = fstat(fd, &st) == 0 && StampOf(st, listing.At);
+  if (ok) {
+    // Room for as many entries as the directory's size can hold (it is
+    // their records' bytes on most file systems), so a large listing is
+    // never copied as it grows; room not used is never touched.
+    const auto bytes = static_cast<std::size_t>(std::clamp<off_t>(st.st_size, 0, off_t{16} << 20));
+    listing.Entries.reserve(bytes / 16);
+    listing.Text.reserve(bytes);
+  }
   alignas(dirent64) static char buffer[64 * 1024];
   while (ok) {
     ssize_t got = getdents64(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) ok = false;
     if (got <= 0) break;
+    if (observer) {
+      observer->Read(buffer, static_cast<std::size_t>(got), static_cast<std::uint32_t>(listing.Entries.size()));
+    }
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
       at += entry->d_reclen;
@@ -66,9 +78,6 @@ bool ReadListing(const std::string& dir, Listing& listing, int dirFd) {
   }
   if (dirFd < 0) close(fd);
   if (!ok) return false;
-  listing.ByHost.Reserve(listing.Entries.size());
-  listing.ByUpper.Reserve(listing.Entries.size());
-  for (std::uint32_t i = 0; i < listing.Entries.size(); ++i) IndexEntry(listing, i);
   listing.ReadAt = readAt;
   // A file system that keeps whole seconds gets a margin of seconds.
   listing.Tick = st.st_mtim.tv_nsec == 0 ? 2500000000 : 25000000;
@@ -87,7 +96,8 @@ Listing* KeptListing(const std::string& dir) {
   return found == kept.end() ? nullptr : found->second.get();
 }
 
-Listing* CurrentListing(const std::string& dir, bool mustBeSure, int dirFd, Listing* kept) {
+Listing* CurrentListing(const std::string& dir, bool mustBeSure, int dirFd, Listing* kept,
+                        ListingObserver* observer) {
   Listings& listings = State();
   if (kept) {
     Listing& listing = *kept;
@@ -104,7 +114,7 @@ Listing* CurrentListing(const std::string& dir, bool mustBeSure, int dirFd, List
     }
   }
   auto fresh = std::make_unique<Listing>();
-  if (!ReadListing(dir, *fresh, dirFd)) {
+  if (!ReadListing(dir, *fresh, dirFd, observer)) {
     if (kept) listings.ByDirectory.erase(dir);
     return nullptr;
   }
@@ -118,25 +128,28 @@ Listing* CurrentListing(const std::string& dir, bool mustBeSure, int dirFd) {
   return CurrentListing(dir, mustBeSure, dirFd, KeptListing(dir));
 }
 
-bool ListDirectory(const std::string& dir, std::vector<NamedEntry>& entries, int dirFd) {
-  entries.clear();
-  Listing* listing = CurrentListing(dir, true, dirFd);
-  if (!listing) return false;
-  MakeNames(*listing);
-  entries.reserve(listing->DosOrder.size());
-  for (std::uint32_t i : listing->DosOrder) {
-    const ListedEntry& entry = listing->Entries[i];
-    entries.push_back({listing->Text.data() + entry.Host, entry.HostLength, entry.Type, entry.Dos.View()});
-  }
-  return true;
+const DirectoryNames* ListDirectory(const std::string& dir, int dirFd, ListingObserver* observer) {
+  Listing* listing = CurrentListing(dir, true, dirFd, KeptListing(dir), observer);
+  if (listing) MakeNames(*listing);
+  return listing;
 }
 
 std::string DosNameOf(const std::string& dir, std::string_view host) {
   Listing* listing = CurrentListing(dir, true);
   if (!listing) return {};
+  MakeNames(*listing);
+  // A valid 8.3 host name is most likely named by its upper-case form, which
+  // halving the DOS order finds without the tables by host name.
+  if (IsValid83(host)) {
+    const std::string upper = Upper(host);
+    const auto dosOf = [&](std::uint32_t i) { return listing->Entries[i].Dos.View(); };
+    const auto at = std::lower_bound(listing->DosOrder.begin(), listing->DosOrder.end(), upper,
+                                     [&](std::uint32_t i, const std::string& name) { return dosOf(i) < name; });
+    if (at != listing->DosOrder.end() && dosOf(*at) == upper && listing->HostOf(*at) == host)
+      return upper;
+  }
   std::uint32_t found = listing->FindHost(host);
   if (found == FlatIndex::kNone) return {};
-  MakeNames(*listing);
   return std::string(listing->Entries[found].Dos.View());
 }
 

@@ -60,8 +60,9 @@ Listing* KeptListing(const std::string& dir);
 // (or, for a lookup that must be sure, when a change could hide in its
 // stamp); nullptr when it cannot be read. `dirFd`, when given, is the
 // directory opened by the caller; `kept` is KeptListing(dir), when the
-// caller has it at hand.
-Listing* CurrentListing(const std::string& dir, bool mustBeSure, int dirFd, Listing* kept);
+// caller has it at hand; `observer` is told of what a fresh read reads.
+Listing* CurrentListing(const std::string& dir, bool mustBeSure, int dirFd, Listing* kept,
+                        ListingObserver* observer = nullptr);
 Listing* CurrentListing(const std::string& dir, bool mustBeSure, int dirFd = -1);
 
 // After a create of `host` in `dir` whose listing was current before it

@@ -17,7 +17,7 @@ bool GivenInDir(const std::string& dir, std::string_view dos, std::string_view& 
 // The host name `dos` was given out for last, in any directory.
 bool GivenAnywhere(std::string_view dos, std::string_view& host);
 // Keeps the names a search gave out in `dir` (RememberGivenNames).
-void KeepGivenNames(const std::string& dir, const std::vector<GivenName>& given);
+void KeepGivenNames(const std::string& dir, const GivenNames& given);
 void ForgetGivenNames();
 
 }  // namespace platform::dos

@@ -549,7 +549,7 @@ bool GuessExisting(std::string_view path, std::string& host) {
   return guess(dir, split.Parts.back(), count - 1 < split.ExactParts);
 }
 
-void RememberGivenNames(const std::string& dir, const std::vector<GivenName>& given) {
+void RememberGivenNames(const std::string& dir, const GivenNames& given) {
   State().Memo.Valid = false;
   KeepGivenNames(dir, given);
 }

@@ -405,7 +405,6 @@ dos::WildcardPattern::WildcardPattern(std::string_view pattern) {
   std::string_view fields[2] = {pattern.substr(0, dot),
                                 dot == std::string_view::npos ? std::string_view() : pattern.substr(dot + 1)};
   char* out = Field;
-  AnyName = true;
   for (int part = 0; part < 2; ++part) {
     std::size_t width = part == 0 ? 8 : 3;
     std::string_view p = fields[part];
@@ -417,25 +416,26 @@ dos::WildcardPattern::WildcardPattern(std::string_view pattern) {
         pc = '?';
       }
       *out++ = pc == '?' ? '?' : dos::UpperChar(pc);
-      if (pc != '?') AnyName = false;
     }
   }
+  FixedCount = 0;
+  for (std::uint8_t i = 0; i < sizeof Field; ++i)
+    if (Field[i] != '?') Fixed[FixedCount++] = i;
 }
 
 bool dos::WildcardPattern::Matches(std::string_view name) const {
-  std::size_t dot = name.find('.');
-  std::string_view base = name.substr(0, dot);
-  std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  std::size_t dot = 0;
+  while (dot < name.size() && name[dot] != '.') ++dot;
+  const std::size_t extLength = dot == name.size() ? 0 : name.size() - dot - 1;
   // A name longer than its field cannot be a DOS name; it never matches.
-  if (base.size() > 8 || ext.size() > 3) return false;
-  if (AnyName) return true;
-  for (std::size_t i = 0; i < 8; ++i) {
-    char pc = Field[i];
-    if (pc != '?' && pc != (i < base.size() ? dos::UpperChar(base[i]) : ' ')) return false;
-  }
-  for (std::size_t i = 0; i < 3; ++i) {
-    char pc = Field[8 + i];
-    if (pc != '?' && pc != (i < ext.size() ? dos::UpperChar(ext[i]) : ' ')) return false;
+  if (dot > 8 || extLength > 3) return false;
+  for (std::uint8_t k = 0; k < FixedCount; ++k) {
+    const std::size_t i = Fixed[k];
+    // Past its end a field holds blanks.
+    char c = ' ';
+    if (i < 8 && i < dot) c = name[i];
+    if (i >= 8 && i - 8 < extLength) c = name[dot + 1 + (i - 8)];
+    if (Field[i] != dos::UpperChar(c)) return false;
   }
   return true;
 }

@@ -2,25 +2,48 @@
 #include "platform/dos/short_names.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 
 namespace platform::dos {
 
-bool IsValidNameChar(char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != '\0';
+namespace {
+
+// Letters of either case, digits and !#$%&'()-@^_`{}~.
+constexpr std::array<bool, 256> kNameChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  for (char c : std::string_view("!#$%&'()-@^_`{}~")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+}  // namespace
+
+bool IsValidNameChar(char c) { return kNameChars[static_cast<unsigned char>(c)]; }
+
+bool UpperIfValid83(std::string_view name, DosKey& dos) {
+  std::size_t i = 0;
+  for (; i < name.size() && name[i] != '.'; ++i) {
+    if (i == 8 || !IsValidNameChar(name[i])) return false;
+    dos.Text[i] = UpperChar(name[i]);
+  }
+  if (i == 0) return false;
+  if (i < name.size()) {
+    const std::size_t ext = name.size() - i - 1;
+    if (ext == 0 || ext > 3) return false;
+    dos.Text[i] = '.';
+    for (++i; i < name.size(); ++i) {
+      if (!IsValidNameChar(name[i])) return false;
+      dos.Text[i] = UpperChar(name[i]);
+    }
+  }
+  dos.Length = static_cast<std::uint8_t>(name.size());
+  return true;
 }
 
 bool IsValid83(std::string_view name) {
-  std::size_t dot = name.find('.');
-  std::string_view base = name.substr(0, dot);
-  std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-  if (base.empty() || base.size() > 8) return false;
-  if (dot != std::string_view::npos && (ext.empty() || ext.size() > 3)) return false;
-  for (char c : base)
-    if (!IsValidNameChar(c)) return false;
-  for (char c : ext)
-    if (!IsValidNameChar(c)) return false;
-  return true;
+  DosKey upper;
+  return UpperIfValid83(name, upper);
 }
 
 namespace {
@@ -118,7 +141,7 @@ std::string AliasOf(std::string_view host, unsigned number) {
   return std::string(AliasFrom(SplitForAlias(host), number).View());
 }
 
-void IndexEntry(DirectoryNames& listing, std::uint32_t i) {
+void IndexEntry(const DirectoryNames& listing, std::uint32_t i) {
   std::string_view host = listing.HostOf(i);
   bool inserted = false;
   listing.ByHost.FindOrInsert(
@@ -140,7 +163,6 @@ void AppendEntry(DirectoryNames& listing, std::string_view host, std::uint8_t ty
 
 void AddHost(DirectoryNames& listing, std::string_view host, std::uint8_t type) {
   AppendEntry(listing, host, type);
-  IndexEntry(listing, static_cast<std::uint32_t>(listing.Entries.size() - 1));
   listing.NamesMade = false;
 }
 
@@ -155,17 +177,43 @@ void SortByText(std::vector<std::uint32_t>& order, TextOf textOf) {
     std::uint32_t Index;
   };
   std::vector<Keyed> keyed(order.size());
+  // How often each value of each of the eight bytes comes, counted at once.
+  std::vector<std::array<std::uint32_t, 256>> counts(8);
   for (std::size_t i = 0; i < order.size(); ++i) {
-    std::string_view text = textOf(order[i]);
+    const std::string_view text = textOf(order[i]);
+    // The first eight bytes (zeros past the end) as a big-endian number.
     std::uint64_t prefix = 0;
-    for (std::size_t k = 0; k < 8; ++k)
-      prefix = prefix << 8 | (k < text.size() ? static_cast<unsigned char>(text[k]) : 0u);
+    std::memcpy(&prefix, text.data(), std::min<std::size_t>(text.size(), sizeof prefix));
+    if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(prefix);
     keyed[i] = {prefix, order[i]};
+    for (int byte = 0; byte < 8; ++byte) ++counts[byte][(prefix >> (8 * byte)) & 0xFF];
   }
-  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-    if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
-    return textOf(a.Index) < textOf(b.Index);
-  });
+  // By the prefix a byte at a time from its last (a pass that would move
+  // nothing is left out), a few steps an entry however many there are; then
+  // each run of one prefix by the text behind it.
+  std::vector<Keyed> moved(keyed.size());
+  for (int byte = 0; byte < 8; ++byte) {
+    std::array<std::uint32_t, 256>& places = counts[byte];
+    if (std::find(places.begin(), places.end(), keyed.size()) != places.end()) continue;
+    const int shift = 8 * byte;
+    std::uint32_t at = 0;
+    for (std::uint32_t& count : places) {
+      const std::uint32_t here = count;
+      count = at;
+      at += here;
+    }
+    for (const Keyed& k : keyed) moved[places[(k.Prefix >> shift) & 0xFF]++] = k;
+    keyed.swap(moved);
+  }
+  for (std::size_t first = 0; first < keyed.size();) {
+    std::size_t end = first + 1;
+    while (end < keyed.size() && keyed[end].Prefix == keyed[first].Prefix) ++end;
+    if (end - first > 1) {
+      std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(first), keyed.begin() + static_cast<std::ptrdiff_t>(end),
+                [&](const Keyed& a, const Keyed& b) { return textOf(a.Index) < textOf(b.Index); });
+    }
+    first = end;
+  }
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = keyed[i].Index;
 }
 
@@ -175,34 +223,45 @@ void MakeNames(DirectoryNames& listing) {
   if (listing.NamesMade) return;
   const auto count = static_cast<std::uint32_t>(listing.Entries.size());
 
-  // Every entry of a form that several entries share: ByUpper keeps one of
-  // them, so each other one finds a different entry there.
-  std::vector<bool> shared(count, false);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint32_t kept = listing.FindUpper(listing.HostOf(i));
-    if (kept != i) shared[i] = shared[kept] = true;
-  }
-
-  listing.ByDos.Clear();
-  listing.ByDos.Reserve(count);
-  auto insertDos = [&](std::uint32_t i) {
-    bool inserted = false;
-    std::string_view dos = listing.Entries[i].Dos.View();
-    listing.ByDos.FindOrInsert(
-        HashText(dos), i, [&](std::uint32_t j) { return listing.Entries[j].Dos.View() == dos; }, inserted);
-  };
-  std::vector<std::uint32_t> aliased;
+  // A valid 8.3 name is its own upper-case form, unless another entry has
+  // that form too (then every one of them is aliased): sorted, the names of
+  // one form stand together. The names are valid alike in either case.
+  std::vector<std::uint32_t> named, aliased;
   for (std::uint32_t i = 0; i < count; ++i) {
     std::string_view host = listing.HostOf(i);
-    if (!shared[i] && IsValid83(host)) {
-      DosKey& dos = listing.Entries[i].Dos;
-      dos.Length = static_cast<std::uint8_t>(host.size());
-      for (std::size_t k = 0; k < host.size(); ++k) dos.Text[k] = UpperChar(host[k]);
-      insertDos(i);
+    DosKey& dos = listing.Entries[i].Dos;
+    if (UpperIfValid83(host, dos)) {
+      named.push_back(i);
     } else {
+      dos.Length = 0;
       aliased.push_back(i);
     }
   }
+  auto dosOf = [&](std::uint32_t i) { return listing.Entries[i].Dos.View(); };
+  SortByText(named, dosOf);
+  std::size_t kept = 0;
+  for (std::size_t first = 0; first < named.size();) {
+    std::size_t end = first + 1;
+    while (end < named.size() && dosOf(named[end]) == dosOf(named[first])) ++end;
+    if (end - first == 1) {
+      named[kept++] = named[first];
+    } else {
+      for (std::size_t k = first; k < end; ++k) {
+        listing.Entries[named[k]].Dos.Length = 0;
+        aliased.push_back(named[k]);
+      }
+    }
+    first = end;
+  }
+  named.resize(kept);
+  listing.DosIndexed = false;
+  if (aliased.empty()) {
+    listing.DosOrder = std::move(named);
+    listing.NamesMade = true;
+    return;
+  }
+  // Numbering aliases asks which names are taken.
+  listing.IndexAllDos();
   // The next number to try per base and extension, so a thousand similar
   // names do not try a thousand numbers each.
   struct Counter {
@@ -230,12 +289,12 @@ void MakeNames(DirectoryNames& listing) {
     while (listing.FindDos(alias.View()) != FlatIndex::kNone) alias = AliasFrom(parts, ++number);
     ++number;
     listing.Entries[i].Dos = alias;
-    insertDos(i);
+    listing.IndexDos(i);
   }
 
   listing.DosOrder.resize(count);
   for (std::uint32_t i = 0; i < count; ++i) listing.DosOrder[i] = i;
-  SortByText(listing.DosOrder, [&](std::uint32_t i) { return listing.Entries[i].Dos.View(); });
+  SortByText(listing.DosOrder, dosOf);
   listing.NamesMade = true;
 }
 

@@ -48,6 +48,10 @@ struct DosKey {
   std::string_view View() const { return {Text, Length}; }
 };
 
+// A valid 8.3 name's upper-case form, made as it is checked; false (and
+// `dos` left in no defined state) for any other name.
+bool UpperIfValid83(std::string_view name, DosKey& dos);
+
 struct ListedEntry {
   std::uint32_t Host = 0;  // offset of the NUL-terminated host name in Text
   std::uint32_t HostLength = 0;
@@ -57,37 +61,69 @@ struct ListedEntry {
 
 // One directory's entries: their host names, their DOS names and the indices
 // over both.
+struct DirectoryNames;
+void IndexEntry(const DirectoryNames& listing, std::uint32_t i);
+
 struct DirectoryNames {
   std::string Text;  // the host names, each followed by a NUL
   std::vector<ListedEntry> Entries;
-  FlatIndex ByHost;
+  // The tables by host name, made up to date when a name is looked up by
+  // them: a search of a large directory names its entries and asks none.
+  mutable FlatIndex ByHost;
   // Upper-case host name -> the smallest host name of that form.
-  FlatIndex ByUpper;
+  mutable FlatIndex ByUpper;
+  mutable std::uint32_t HostsIndexed = 0;
   // DOS names, made when first needed and again after an entry is added.
   bool NamesMade = false;
-  FlatIndex ByDos;
   std::vector<std::uint32_t> DosOrder;
+  // The table of DOS names, made only when a name is looked up by it (or
+  // aliases are numbered): most listings are searched and never asked.
+  mutable FlatIndex ByDos;
+  mutable bool DosIndexed = false;
 
   std::string_view HostOf(std::uint32_t i) const {
     return {Text.data() + Entries[i].Host, Entries[i].HostLength};
   }
+  void IndexHosts() const {
+    if (HostsIndexed == Entries.size()) return;
+    ByHost.Reserve(Entries.size());
+    ByUpper.Reserve(Entries.size());
+    for (; HostsIndexed < Entries.size(); ++HostsIndexed) IndexEntry(*this, HostsIndexed);
+  }
   std::uint32_t FindHost(std::string_view host) const {
+    IndexHosts();
     return ByHost.Find(HashText(host), [&](std::uint32_t i) { return HostOf(i) == host; });
   }
   // The entry whose host name equals `name` but for case.
   std::uint32_t FindUpper(std::string_view name) const {
+    IndexHosts();
     return ByUpper.Find(HashUpper(name), [&](std::uint32_t i) { return SameButCase(HostOf(i), name); });
   }
+  void IndexDos(std::uint32_t i) const {
+    bool inserted = false;
+    const std::string_view dos = Entries[i].Dos.View();
+    ByDos.FindOrInsert(
+        HashText(dos), i, [&](std::uint32_t j) { return Entries[j].Dos.View() == dos; }, inserted);
+  }
+  // The table of the names made so far (an entry still without one has an
+  // empty name, which no lookup asks for).
+  void IndexAllDos() const {
+    ByDos.Clear();
+    ByDos.Reserve(Entries.size());
+    for (std::uint32_t i = 0; i < Entries.size(); ++i)
+      if (Entries[i].Dos.Length) IndexDos(i);
+    DosIndexed = true;
+  }
   std::uint32_t FindDos(std::string_view dos) const {
+    if (!DosIndexed) IndexAllDos();
     return ByDos.Find(HashText(dos), [&](std::uint32_t i) { return Entries[i].Dos.View() == dos; });
   }
 };
 
-// Adds an entry to the table without indexing it (the reader indexes all at
-// once, IndexEntry); AddHost adds and indexes one, and its DOS names are
-// made again when next needed.
+// Adds an entry to the table (the tables by host name take it when next
+// asked, IndexEntry); AddHost adds one whose DOS names are made again when
+// next needed.
 void AppendEntry(DirectoryNames& listing, std::string_view host, std::uint8_t type);
-void IndexEntry(DirectoryNames& listing, std::uint32_t i);
 void AddHost(DirectoryNames& listing, std::string_view host, std::uint8_t type);
 
 // Gives every entry its DOS name, once after the table last changed: valid

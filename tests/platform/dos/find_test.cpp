@@ -1,12 +1,16 @@
+#include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <time.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -329,6 +333,83 @@ TEST_F(FindTest, SizesAreSixtyFourBit) {
   close(fd);
   auto found = Search("BIG.BIN", platform::kArchive);
   EXPECT_EQ(found["BIG.BIN"].Size, 5'000'000'000LL);
+}
+
+// A directory large enough for its entries to be looked at by several
+// threads, while it is read and from a listing kept: every entry gets its own
+// size, time and attributes, in DOS-name order, and what cannot be seen or is
+// not wanted stays out. Names equal but for case are aliased, so the look
+// that runs while the directory is read leaves them to the search itself
+// when the pattern matches their aliases alone.
+TEST_F(FindTest, ALargeDirectoryGivesEveryEntryItsOwnSizeTimeAndAttributes) {
+  constexpr int kFiles = 6000;
+  tm local{};
+  local.tm_year = 2021 - 1900;
+  local.tm_mon = 2;
+  local.tm_mday = 7;
+  local.tm_hour = 10;
+  local.tm_isdst = -1;
+  const time_t base = mktime(&local);
+  // Entry i: size i * 1000 + 7 (its twin in upper case 1 more), modified
+  // 2 * i seconds after 10:00; every tenth one hidden.
+  auto make = [&](const char* name, int i, int extra) {
+    const int fd = open(Host(name).c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0) << name;
+    ASSERT_EQ(ftruncate(fd, i * 1000 + 7 + extra), 0);
+    const timespec times[2] = {{0, UTIME_OMIT}, {base + 2 * i, 0}};
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+  };
+  int twins = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, i % 10 == 3 ? ".h%05d" : "f%05d.dat", i);
+    make(name, i, 0);
+    if (i % 100 == 50) {
+      std::snprintf(name, sizeof name, "F%05d.DAT", i);
+      make(name, i, 1);
+      ++twins;
+    }
+  }
+  MakeDir("sub");
+  ASSERT_EQ(symlink("missing", Host("dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo(Host("pipe").c_str(), 0644), 0);
+  // A directory last changed long ago: its listing, once read, is kept.
+  const timespec past[2] = {{base, 0}, {base, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, root_.c_str(), past, 0), 0);
+
+  auto check = [&](const std::string& pattern, std::uint8_t mask, int expected) {
+    SCOPED_TRACE(pattern);
+    SearchRec search;
+    std::string last;
+    int found = 0;
+    for (int r = FindFirst(pattern, mask, search); r == 0; r = platform::FindNext(search)) {
+      const FoundEntry& e = search.Found;
+      EXPECT_LT(last, e.Name) << "out of DOS-name order";
+      last = e.Name;
+      ++found;
+      const bool hidden = e.HostName[0] == '.';
+      const bool twin = e.HostName[0] == 'F';
+      const int i = std::atoi(e.HostName.c_str() + (hidden ? 2 : 1));
+      EXPECT_EQ(hidden, i % 10 == 3) << e.HostName;
+      EXPECT_EQ(e.Attr, platform::kArchive | (hidden ? platform::kHidden : 0)) << e.HostName;
+      EXPECT_EQ(e.Size, i * 1000 + 7 + (twin ? 1 : 0)) << e.HostName;
+      const int seconds = 2 * i;
+      const std::uint32_t clock = static_cast<std::uint32_t>(10 + seconds / 3600) << 11 |
+                                  static_cast<std::uint32_t>(seconds / 60 % 60) << 5 |
+                                  static_cast<std::uint32_t>(seconds % 60 / 2);
+      EXPECT_EQ(e.Time, (41u << 9 | 3u << 5 | 7u) << 16 | clock) << e.HostName;
+    }
+    EXPECT_EQ(found, expected);
+  };
+  const std::uint8_t mask = platform::kArchive | platform::kHidden;
+  check("*.*", mask, kFiles + twins);  // read afresh
+  check("*.*", mask, kFiles + twins);  // from the listing kept
+  // Aliases alone have a "~" there: the twins' (F00050~1.DAT, whose host
+  // names do not match, so the search looks at them after the listing is
+  // read) among the hidden files' (H00003~1, looked at while it is read).
+  platform::ResetFileServices();
+  check("??????~?.*", mask, 2 * twins + kFiles / 10);
 }
 
 }  // namespace

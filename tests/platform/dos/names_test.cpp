@@ -166,6 +166,60 @@ TEST_F(NameMemoryTest, CopiesKeepTheirHostNames) {
   EXPECT_EQ(Found("backup\\*.*", kArchive), Found("src\\*.*", kArchive));
 }
 
+// Each search's names stand for its own host files, whether they are the
+// first the memory holds (found by halving), a few new ones given out after
+// them (looked through), or many given out again for other host names and
+// anew (put in a table): a file created by a DOS name gets the host name the
+// last search gave out for it.
+TEST_F(NameMemoryTest, EverySearchsNamesNameItsOwnHostFiles) {
+  for (const char* dir : {"src", "other", "lone", "backup", "again", "third", "shuffled"}) MakeDir(dir);
+  std::vector<std::string> first, second;
+  for (int i = 0; i < 60; ++i) {
+    first.push_back("Report number " + std::to_string(100 + i) + ".text");
+    second.push_back("report NUMBER " + std::to_string(100 + i) + ".text");
+    Write("src/" + first.back(), "first " + std::to_string(i));
+    Write("other/" + second.back(), "second " + std::to_string(i));
+  }
+  for (int i = 0; i < 40; ++i) {
+    second.push_back("Summary " + std::to_string(100 + i) + ".text");
+    Write("other/" + second.back(), "summary " + std::to_string(i));
+  }
+  Write("lone/Lone file.text", "lone");
+  std::sort(first.begin(), first.end());
+  std::sort(second.begin(), second.end());
+  auto create = [](const std::string& path) {
+    platform::FileHandle out;
+    ASSERT_EQ(platform::CreateFile(path, out), 0) << path;
+    ASSERT_EQ(platform::CloseFile(out), 0);
+  };
+  // The names of one search, asked for out of the order given.
+  const std::vector<std::string> dos = Found("src\\*.*", kArchive);
+  ASSERT_EQ(dos.size(), first.size());
+  for (std::size_t i = 0; i < dos.size(); ++i) create("shuffled\\" + dos[i * 7 % dos.size()]);
+  EXPECT_EQ(HostNames("shuffled"), first);
+  CopyAll("src", "backup");
+  EXPECT_EQ(HostNames("backup"), first);
+  // One new name given out by a search of one file, asked for apart from
+  // the names around it.
+  platform::SearchRec one;
+  ASSERT_EQ(platform::FindFirst("lone\\LONEFI~1.TEX", kArchive, one), 0);
+  create("lone\\" + dos[30]);
+  create("backup\\LONEFI~1.TEX");
+  EXPECT_TRUE(std::filesystem::exists(Host("backup/Lone file.text")));
+  // The same DOS names given out for other host names, and many new ones,
+  // asked for out of order and in order.
+  const std::vector<std::string> others = Found("other\\*.*", kArchive);
+  ASSERT_EQ(others.size(), second.size());
+  MakeDir("mixed");
+  for (std::size_t i = 0; i < others.size(); ++i) create("mixed\\" + others[i * 7 % others.size()]);
+  EXPECT_EQ(HostNames("mixed"), second);
+  CopyAll("other", "again");
+  EXPECT_EQ(HostNames("again"), second);
+  CopyAll("src", "third");
+  EXPECT_EQ(HostNames("third"), first);
+  EXPECT_EQ(Read(Host("third/" + first[59])), Read(Host("src/" + first[59])));
+}
+
 // Without an exact name for it, a remembered name finds its host name in
 // another case (a copy run names each destination exactly; see below).
 TEST_F(NameMemoryTest, ARememberedNameFindsItsHostNameInAnotherCase) {
