@@ -581,6 +581,8 @@ constexpr std::size_t kTextChunk = 64 * 1024;
 bool Fill(TextFile& file, int& error) {
   if (file.Start < file.Buffer.size()) return true;
   if (file.AtEof) return false;
+  // Only the refill may wait; a line taken from the buffer is no such call.
+  const BlockingCall blocking;
   file.Buffer.resize(kTextChunk);
   file.Start = 0;
   for (;;) {
@@ -617,14 +619,12 @@ int OpenText(std::string_view path, TextFile& file) {
 }
 
 bool TextEof(TextFile& file) {
-  const BlockingCall blocking;
   if (file.Fd < 0) return true;
   int error = 0;
   return !Fill(file, error);
 }
 
 int ReadTextLine(TextFile& file, WorkString& line) {
-  const BlockingCall blocking;
   line = "";
   if (file.Fd < 0) return Result(6);
   int error = 0;
