@@ -147,10 +147,43 @@ class LiveScreen : public harness::ScratchTree {
     }
   }
 
+  // Ctrl-C pressed while the slow call sleeps: the run ends with "^C" and
+  // 255 without waiting for the call, the terminal given back.
+  void ExpectCtrlCEndsTheRunDuring(PtyProcess& p, const std::string& call) {
+    const auto pressed = Clock::now();
+    p.SendKeys("\x03");
+    const ExitStatus status = p.WaitExit(30s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pressed);
+    RecordProperty("ctrl_c_to_exit_ms", static_cast<int>(took.count()));
+    EXPECT_TRUE(status.Exited && status.Code == 255) << status;
+    EXPECT_FALSE(Logged("end " + call));
+    EXPECT_LT(took, 1500ms);
+    EXPECT_TRUE(harness::AnyRowContains(p, "^C")) << p.ScreenText();
+    harness::ExpectTerminalGivenBack(p, fresh_);
+  }
+
   fs::path Source(const std::string& name, std::uint64_t size, std::uint64_t seed) const {
     const fs::path path = Src() / name;
     EXPECT_TRUE(harness::WriteDataFile(path, size, seed));
     return path;
+  }
+
+  // Data in its first and last blocks of 64000 bytes, a hole between.
+  fs::path SourceWithHoles(const std::string& name) const {
+    constexpr off_t kSize = 1'000'000, kBlock = 64000;
+    const fs::path path = Src() / name;
+    const std::string data = harness::Noise(kBlock, 5);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0) << path;
+    EXPECT_EQ(pwrite(fd, data.data(), data.size(), 0), kBlock);
+    EXPECT_EQ(pwrite(fd, data.data(), data.size(), kSize - kBlock), kBlock);
+    close(fd);
+    return path;
+  }
+
+  static bool HasHoles(const fs::path& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && info.st_blocks * 512 < info.st_size;
   }
 
   void ExpectCopied(const fs::path& source, const fs::path& copy) const {
@@ -172,13 +205,15 @@ struct PhaseCase {
   bool Verify;
   bool Fifty;
   const char* Phase;
+  bool Holes = false;  // the source has holes, so it is read by offset
 };
 
 class PhaseDuringASlowCall : public LiveScreen, public ::testing::WithParamInterface<PhaseCase> {};
 
 TEST_P(PhaseDuringASlowCall, TheInputRowNamesTheFileAndDiskStatusShowsThePhase) {
   const PhaseCase& c = GetParam();
-  const fs::path source = Source("A.DAT", kThreeBlocks, 1);
+  const fs::path source = c.Holes ? SourceWithHoles("A.DAT") : Source("A.DAT", kThreeBlocks, 1);
+  if (c.Holes && !HasHoles(source)) GTEST_SKIP() << "the scratch file system keeps no holes";
   const fs::path copy = Dest() / "A.DAT";
   std::vector<std::string> args{"SRC/A.DAT", "DEST"};
   if (c.Verify) args.push_back("-V");
@@ -191,6 +226,10 @@ TEST_P(PhaseDuringASlowCall, TheInputRowNamesTheFileAndDiskStatusShowsThePhase) 
   const ExitStatus status = p.WaitExit(30s);
   EXPECT_TRUE(status.Exited && status.Code == 0) << status;
   ExpectCopied(source, copy);
+  // The holes were kept: the copy went by offset, so the slow read was one.
+  if (c.Holes) {
+    EXPECT_TRUE(HasHoles(copy));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, PhaseDuringASlowCall,
@@ -199,7 +238,8 @@ INSTANTIATE_TEST_SUITE_P(Phases, PhaseDuringASlowCall,
                                            PhaseCase{"Write50", "write", true, false, true, "WRITING"},
                                            PhaseCase{"Write25", "write", true, false, false, "WRITING"},
                                            PhaseCase{"VerifyRead50", "read", true, true, true, "VERIFYING"},
-                                           PhaseCase{"VerifyRead25", "read", true, true, false, "VERIFYING"}),
+                                           PhaseCase{"VerifyRead25", "read", true, true, false, "VERIFYING"},
+                                           PhaseCase{"Holes50", "read", false, false, true, "READING", true}),
                          [](const ::testing::TestParamInfo<PhaseCase>& info) {
                            return std::string(info.param.Name);
                          });
@@ -282,18 +322,23 @@ TEST_F(LiveScreen, CtrlCDuringASlowWriteEndsTheRunAtOnceWritingNothingMore) {
   ASSERT_TRUE(p.Started()) << p.StartError();
   ASSERT_TRUE(WaitBegun(p, "write"));
   const std::uint64_t written = fs::file_size(copy);
-  const auto pressed = Clock::now();
-  p.SendKeys("\x03");
-  const ExitStatus status = p.WaitExit(30s);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pressed);
-  RecordProperty("ctrl_c_to_exit_ms", static_cast<int>(took.count()));
-  EXPECT_TRUE(status.Exited && status.Code == 255) << status;
-  // The write was still asleep: the program did not wait for it.
-  EXPECT_FALSE(Logged("end write"));
-  EXPECT_LT(took, 1500ms);
+  ExpectCtrlCEndsTheRunDuring(p, "write");
   EXPECT_EQ(fs::file_size(copy), written);
-  EXPECT_TRUE(harness::AnyRowContains(p, "^C")) << p.ScreenText();
-  harness::ExpectTerminalGivenBack(p, fresh_);
+}
+
+// The question of the destination's free space waits on a mount that hangs:
+// the screen stays live and Ctrl-C ends the run.
+TEST_F(LiveScreen, ASlowQuestionOfTheDestinationsSpaceLeavesTheScreenToTheTerminalAndCtrlC) {
+  Source("A.DAT", kThreeBlocks, 1);
+  PtyProcess p(SlowRun({"SRC/A.DAT", "DEST"}, {Dest(), "statvfs", 3000}));
+  ASSERT_TRUE(p.Started()) << p.StartError();
+  // Asked when the first block has been read: the windows drawn before the
+  // question are on the terminal.
+  EXPECT_TRUE(ShowsDuring(p, "statvfs", "A.DAT and WRITING", [&] {
+    return InputNames(p, kFifty, "A.DAT") && ShownPhase(p, kFifty) == "WRITING";
+  }));
+  ASSERT_FALSE(Logged("end statvfs"));
+  ExpectCtrlCEndsTheRunDuring(p, "statvfs");
 }
 
 // A fifo that a reader holds open and never reads: the second block's write

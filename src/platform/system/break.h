@@ -12,10 +12,22 @@ namespace platform {
 extern std::atomic<int> g_BreakPending;
 
 // Writes "^C" and a line end at the cursor and ends the program with 255.
+// During the last writes of an end already under way (BreakEndsAtOnce) it
+// writes nothing: the terminal's modes are given back and the program ends
+// with 255 at once.
 [[noreturn]] void HandleBreak();
 
 inline void CheckBreak() {
   if (g_BreakPending.load(std::memory_order_relaxed)) HandleBreak();
 }
+
+// Around the last writes of a normal end, which a reader that reads nothing
+// can hold for ever: a break meanwhile ends the program at once.
+void BreakEndsAtOnce(bool on);
+
+// Once a break is ending the program, the milliseconds its last writes may
+// still take (0 when that time is over), so a reader that reads nothing
+// cannot hold the end; -1 while no break is ending it.
+int BreakWriteMillisLeft();
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/dos/files.h"
+#include "platform/terminal/console.h"
 
 namespace platform {
 namespace {
@@ -47,20 +48,31 @@ int Ask(const DiskState& state, struct statvfs& info) {
   return state.Directory >= 0 ? fstatvfs(state.Directory, &info) : -1;
 }
 
-void Refresh(DiskState& state) {
+std::int64_t NowNanos() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  std::int64_t nanos = std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-  if (state.Known && nanos - state.AskedAt < kKeepNanos) return;
+  return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+void Refresh(DiskState& state) {
+  if (state.Known && NowNanos() - state.AskedAt < kKeepNanos) return;
   struct statvfs info {};
-  if (Ask(state, info) == 0) {
+  int asked = 0;
+  {
+    // A hung network mount holds the answer back: the screen is left,
+    // whole, to the presenter meanwhile, so frames and Ctrl-C go on.
+    const BlockingCall blocking;
+    asked = Ask(state, info);
+  }
+  if (asked == 0) {
     state.Size = static_cast<std::int64_t>(info.f_blocks) * static_cast<std::int64_t>(info.f_frsize);
     state.Free = static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
   } else {
     state.Size = state.Free = -1;
   }
   state.Known = true;
-  state.AskedAt = nanos;
+  // Kept from when the answer came: a slow one is not asked again at once.
+  state.AskedAt = NowNanos();
 }
 
 }  // namespace
@@ -89,6 +101,8 @@ void SetDiskSpaceDestination(std::string_view dosPath) {
   state.Known = false;
   std::string host;
   if (ResolveHostPath(dosPath, host) != 0) return;
+  // The destination may lie on a mount that hangs.
+  const BlockingCall blocking;
   // A new file name, or an existing file, lies in the directory above it.
   struct stat info {};
   if (stat(host.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {

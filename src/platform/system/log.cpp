@@ -46,6 +46,8 @@ int WriteAll(int fd, std::string_view text) {
 
 bool WriteStandardOutput(std::string_view text) { return WriteAll(STDOUT_FILENO, text) == 0; }
 
+bool WriteWhole(int fd, std::string_view text) { return WriteAll(fd, text) == 0; }
+
 void EnableLog() { logOn = true; }
 
 bool LogEnabled() { return logOn; }

@@ -10,6 +10,8 @@ namespace platform {
 // Writes `text` to standard output at once, in one go; false when it could
 // not be written whole.
 bool WriteStandardOutput(std::string_view text);
+// The same to any descriptor.
+bool WriteWhole(int fd, std::string_view text);
 
 // From now on LogLine writes to standard output. The terminal start-up turns
 // this on when standard output is not a terminal; until then (and in tests)

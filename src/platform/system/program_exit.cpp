@@ -1,10 +1,16 @@
 #include "platform/system/program_exit.h"
 
+#include <limits.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <thread>
 
+#include "platform/system/break.h"
+#include "platform/system/log.h"
 #include "platform/terminal/console.h"
 
 namespace platform {
@@ -18,13 +24,50 @@ const std::thread::id kMainThread = std::this_thread::get_id();
 
 constexpr std::string_view kElided = "...";
 
+// The drawer's exit took the screen for good: its last writes give it up
+// while they wait.
+thread_local bool exitHoldsScreen = false;
+
+// What goes out while a break's time lasts. A pipe, a socket or a terminal
+// that has room at all takes PIPE_BUF bytes without waiting.
+bool WriteWhileBreakLasts(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const int left = BreakWriteMillisLeft();
+    pollfd ready{fd, POLLOUT, 0};
+    const int polled = left > 0 ? poll(&ready, 1, left) : 0;
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return false;
+    const ssize_t n = write(fd, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF));
+    if (n > 0) {
+      text.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n >= 0 || (errno != EINTR && errno != EAGAIN)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void SetExitHook(ExitHook hook) { exitHook = hook; }
 
 bool OnMainThread() { return std::this_thread::get_id() == kMainThread; }
 
+bool WriteAtEnd(int fd, std::string_view text) {
+  if (BreakWriteMillisLeft() >= 0) return WriteWhileBreakLasts(fd, text);
+  // The exit is no drawer any more, so the write's BlockingCall leaves
+  // nothing: the screen is let go here as the presenter's thread does it.
+  const bool leave = exitHoldsScreen;
+  BreakEndsAtOnce(true);
+  if (leave) ReleaseConsole();
+  const bool whole = WriteWhole(fd, text);
+  if (leave) TakeConsole();
+  BreakEndsAtOnce(false);
+  return whole;
+}
+
 void ProgramExit(int code) {
+  if (IsConsoleDrawer()) exitHoldsScreen = true;
   HoldConsole();
   // Taken out first, so an exit reached from inside the hook cannot loop.
   ExitHook hook = exitHook;
@@ -32,8 +75,7 @@ void ProgramExit(int code) {
   if (hook) {
     hook(code);
   } else if (!exitReport.empty()) {
-    const std::string line = exitReport + '\n';
-    (void)!write(STDERR_FILENO, line.data(), line.size());
+    WriteAtEnd(STDERR_FILENO, exitReport + '\n');
   }
   if (!OnMainThread()) _exit(code);
   std::exit(code);

@@ -18,6 +18,14 @@ void SetExitHook(ExitHook hook);
 [[noreturn]] void ProgramExit(int code);
 bool OnMainThread();
 
+// One of the program's last writes (the plain screen at the end, the report
+// and other lines on standard error): all of `text` to `fd`, false when not
+// all of it went out. At a normal end it waits for a slow reader as long as
+// that takes, with the screen left to the presenter's thread, so a Ctrl-C
+// meanwhile ends the program at once; at an end by a break it takes only
+// what goes out within the break's short while.
+bool WriteAtEnd(int fd, std::string_view text);
+
 // The width the run-time report fits in.
 inline constexpr std::size_t kReportWidth = 80;
 

@@ -206,9 +206,10 @@ void TerminalRestore() {
       AppendCp437AsUtf8(line, report);
       line += '\n';
       text += line;
-      WriteAll(STDERR_FILENO, line.data(), line.size());
+      WriteAtEnd(STDERR_FILENO, line);
     }
-    WriteAll(STDOUT_FILENO, text.data(), text.size());
+    // A reader that reads nothing may hold this; Ctrl-C still ends the run.
+    WriteAtEnd(STDOUT_FILENO, text);
   }
   g_inRaw.store(0);
   if (terminal.InRaw) tcsetattr(STDIN_FILENO, TCSADRAIN, &terminal.SavedModes);

@@ -1,17 +1,20 @@
 // A slow device for the end-to-end tests, preloaded into the program
 // (LD_PRELOAD): the calls named in SLOW_DEVICE_CALLS (a list of open, read,
-// write, fdatasync and close) on the one file SLOW_DEVICE_PATH (its full
-// path, links resolved) each take SLOW_DEVICE_MS milliseconds longer, only
-// SLOW_DEVICE_TIMES of each kind when that is set, after the first
-// SLOW_DEVICE_SKIP of that kind (0 when unset). An open is
-// slow after it found the file, the others before they act, so a program
-// that ends during a slow write has written nothing of it. When a delay
-// begins and when it ends, a line "begin <call>" or "end <call>" goes to
-// the file SLOW_DEVICE_LOG: a test that has read "begin" and not yet "end"
-// looks at the program in the middle of the call.
+// write, fdatasync, close and statvfs) on the one file SLOW_DEVICE_PATH (its
+// full path, links resolved) each take SLOW_DEVICE_MS milliseconds longer,
+// only SLOW_DEVICE_TIMES of each kind when that is set, after the first
+// SLOW_DEVICE_SKIP of that kind (0 when unset). A read or a write by offset
+// (pread, pwrite) is a read or a write like any other; statvfs is the
+// question of a file system's space, asked through a descriptor on the
+// file (fstatvfs). An open is slow after it found the file, the others before they
+// act, so a program that ends during a slow write has written nothing of it.
+// When a delay begins and when it ends, a line "begin <call>" or "end
+// <call>" goes to the file SLOW_DEVICE_LOG: a test that has read "begin" and
+// not yet "end" looks at the program in the middle of the call.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,14 +27,17 @@
 
 namespace {
 
-enum Call { kOpen, kRead, kWrite, kFdatasync, kClose, kCalls };
-constexpr const char* kNames[kCalls] = {"open", "read", "write", "fdatasync", "close"};
+enum Call { kOpen, kRead, kWrite, kFdatasync, kClose, kStatvfs, kCalls };
+constexpr const char* kNames[kCalls] = {"open", "read", "write", "fdatasync", "close", "statvfs"};
 
 using OpenFn = int (*)(const char*, int, ...);
 using OpenAtFn = int (*)(int, const char*, int, ...);
 using ReadFn = ssize_t (*)(int, void*, size_t);
 using WriteFn = ssize_t (*)(int, const void*, size_t);
+using PreadFn = ssize_t (*)(int, void*, size_t, off_t);
+using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
 using FdFn = int (*)(int);
+using FstatvfsFn = int (*)(int, struct statvfs*);
 
 template <typename Fn>
 Fn Next(const char* name) {
@@ -93,11 +99,9 @@ void Note(Device& d, const char* what, Call call) {
   d.RealWrite(d.Log, line.data(), line.size());
 }
 
-// Sleeps on when a signal cuts the sleep short: the device is slow whatever
-// the program is told meanwhile.
-void Delay(Call call, int fd) {
-  Device& d = TheDevice();
-  if (!d.Slow[call] || !Names(fd, d.Path)) return;
+// A call of this kind on the slow file: sleeps on when a signal cuts the
+// sleep short, as the device is slow whatever the program is told meanwhile.
+void Sleep(Device& d, Call call) {
   const long seen = d.Done[call].fetch_add(1);
   if (seen < d.Skip || (d.Times >= 0 && seen >= d.Skip + d.Times)) return;
   const int saved = errno;
@@ -114,6 +118,11 @@ void Delay(Call call, int fd) {
   }
   Note(d, "end", call);
   errno = saved;
+}
+
+void Delay(Call call, int fd) {
+  Device& d = TheDevice();
+  if (d.Slow[call] && Names(fd, d.Path)) Sleep(d, call);
 }
 
 mode_t ModeOf(int flags, va_list& args) {
@@ -163,6 +172,34 @@ ssize_t write(int fd, const void* buffer, size_t count) {
   static const WriteFn real = Next<WriteFn>("write");
   Delay(kWrite, fd);
   return real(fd, buffer, count);
+}
+
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  static const PreadFn real = Next<PreadFn>("pread");
+  Delay(kRead, fd);
+  return real(fd, buffer, count, offset);
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  static const PwriteFn real = Next<PwriteFn>("pwrite");
+  Delay(kWrite, fd);
+  return real(fd, buffer, count, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) __attribute__((alias("pread")));
+ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) __attribute__((alias("pwrite")));
+
+int fstatvfs(int fd, struct statvfs* info) {
+  static const FstatvfsFn real = Next<FstatvfsFn>("fstatvfs");
+  Delay(kStatvfs, fd);
+  return real(fd, info);
+}
+
+int fstatvfs64(int fd, struct statvfs64* info) {
+  using Fstatvfs64Fn = int (*)(int, struct statvfs64*);
+  static const Fstatvfs64Fn real = Next<Fstatvfs64Fn>("fstatvfs64");
+  Delay(kStatvfs, fd);
+  return real(fd, info);
 }
 
 int fdatasync(int fd) {

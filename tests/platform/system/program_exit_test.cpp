@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "platform/dos/files.h"
 #include "platform/system/break.h"
@@ -104,6 +106,68 @@ TEST(ProgramExit, TheHookRunsOnceBeforeTheExit) {
         platform::ProgramExit(7);
       },
       ::testing::ExitedWithCode(8), "hook 7 run 1\n$");
+}
+
+// A pipe filled to the brim; the filler's page is what it holds.
+struct FullPipe {
+  int Read = -1;
+  int Write = -1;
+  std::string Held;
+};
+
+FullPipe FillPipe() {
+  FullPipe pipe;
+  int ends[2];
+  if (::pipe(ends) != 0) return pipe;
+  pipe.Read = ends[0];
+  pipe.Write = ends[1];
+  fcntl(pipe.Write, F_SETFL, O_NONBLOCK);
+  const std::string page(4096, '.');
+  while (write(pipe.Write, page.data(), page.size()) > 0) pipe.Held += page;
+  fcntl(pipe.Write, F_SETFL, 0);
+  return pipe;
+}
+
+void WriteAsTheBreakEnds(int) {
+  const auto began = std::chrono::steady_clock::now();
+  // A page read frees room for what follows; the full pipe uses up the
+  // break's time, so it comes second.
+  const FullPipe room = FillPipe();
+  char page[4096];
+  (void)!read(room.Read, page, sizeof page);
+  const bool roomy = platform::WriteAtEnd(room.Write, "the screen");
+  const bool full = platform::WriteAtEnd(FillPipe().Write, "the screen");
+  const bool soon = std::chrono::steady_clock::now() - began < std::chrono::seconds(1);
+  std::fprintf(stderr, "room %d full %d soon %d\n", roomy, full, soon);
+}
+
+TEST(ProgramExit, ABreaksLastWritesTakeWhatGoesOutAndGiveUpOnAReaderThatReadsNothing) {
+  EXPECT_EXIT(
+      {
+        PrepareScreen();
+        platform::SetExitHook(WriteAsTheBreakEnds);
+        platform::g_BreakPending = 1;
+        platform::Write("never written");
+      },
+      ::testing::ExitedWithCode(255), "room 1 full 0 soon 1\n");
+}
+
+TEST(ProgramExit, AtANormalEndTheLastWriteWaitsForASlowReader) {
+  const FullPipe pipe = FillPipe();
+  ASSERT_FALSE(pipe.Held.empty());
+  std::string all;
+  // Well past the short while a break's writes get.
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    char buffer[65536];
+    for (ssize_t n; (n = read(pipe.Read, buffer, sizeof buffer)) > 0;)
+      all.append(buffer, static_cast<std::size_t>(n));
+  });
+  EXPECT_TRUE(platform::WriteAtEnd(pipe.Write, "the screen\n"));
+  close(pipe.Write);
+  reader.join();
+  close(pipe.Read);
+  EXPECT_EQ(all, pipe.Held + "the screen\n");
 }
 
 // A child process with standard output into a pipe and standard input from
