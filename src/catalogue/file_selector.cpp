@@ -59,6 +59,9 @@ constexpr auto kStatusStart = Cp437("│Selected Files:   0  Bytes:           0�
 constexpr auto kStatusEnd = Cp437("│      │");
 
 void WriteFixedRows(std::uint8_t rows) {
+  // Asked before the first cell is written: the question may wait, and the
+  // terminal is never to see half the window while it does.
+  const std::int64_t free = platform::DiskFree(Startup.DestDriveNumber);
   WriteAt(2, 3, 11, 1, kTitleRow);
   WriteAt(2, 4, 11, 1, kHeaderRow);
   WriteAt(2, 5, 11, 1, kHeaderRule);
@@ -68,7 +71,7 @@ void WriteFixedRows(std::uint8_t rows) {
   WorkString status = kStatusStart.View();
   status += Startup.DestDriveLetter.View();
   status += ": ";
-  status += GroupThousands(platform::DiskFree(Startup.DestDriveNumber)).View();
+  status += GroupThousands(free).View();
   status += kStatusEnd.View();
   WriteAt(2, rows + 7, 11, 1, status);
 
@@ -206,6 +209,8 @@ void ActOnKey(char key) {
 
 void DrawSelectorPage(std::uint8_t rows, std::uint8_t fill, std::uint8_t cursorBackground, std::uint32_t top,
                       std::uint32_t offset) {
+  // Asked before the page is written, for the same reason as above.
+  const std::int64_t free = platform::DiskFree(Startup.DestDriveNumber);
   for (std::uint32_t i = 1; i <= rows; ++i) {
     WriteAt(3, static_cast<std::uint8_t>(i + 5), 11, fill, Catalogue.Entries[top + i - 1]);
   }
@@ -229,7 +234,6 @@ void DrawSelectorPage(std::uint8_t rows, std::uint8_t fill, std::uint8_t cursorB
   const auto statusRow = static_cast<std::uint8_t>(rows + 7);
   WriteAt(19, statusRow, 11, 1, RightAligned(taggedCount, 3));
   WriteAt(31, statusRow, 11, 1, GroupThousands(taggedBytes));
-  const std::int64_t free = platform::DiskFree(Startup.DestDriveNumber);
   WriteAt(60, statusRow, 11, 1, GroupThousands(free));
   if (free >= taggedBytes) {
     WriteAt(73, statusRow, 11, 1, "O.K.");

@@ -341,6 +341,38 @@ TEST_F(LiveScreen, ASlowQuestionOfTheDestinationsSpaceLeavesTheScreenToTheTermin
   ExpectCtrlCEndsTheRunDuring(p, "statvfs");
 }
 
+// The selector asks the destination's space for its status row; a slow
+// answer is waited for before the window is written, so at no moment does
+// the terminal show the selector's title without its status row.
+TEST_F(LiveScreen, ASlowQuestionOfTheDestinationsSpaceNeverShowsHalfTheSelector) {
+  for (const char* name : {"A.TXT", "B.TXT"}) Source(name, 100, 1);
+  PtyProcess p(SlowRun({(Src() / "*.TXT").string(), Dest().string(), "-FFILES.BBS"},
+                       {Dest(), "statvfs", 700, /*Times=*/4}));
+  ASSERT_TRUE(p.Started()) << p.StartError();
+  const auto shows = [&](std::string_view text) { return harness::AnyRowContains(p, text); };
+  const auto count = [&](const std::string& line) {
+    std::ifstream in(log_);
+    int n = 0;
+    for (std::string got; std::getline(in, got);) n += got == line;
+    return n;
+  };
+  bool sawSelector = false;
+  const auto deadline = Clock::now() + 30s;
+  // Watched until the slow questions are over and the selector stands whole.
+  while (Clock::now() < deadline) {
+    p.Pump(5ms);
+    if (!shows("File Selector")) continue;
+    sawSelector = true;
+    ASSERT_TRUE(shows("Free on dest.")) << "the selector showed without its status row:\n" << p.ScreenText();
+    const int ended = count("end statvfs");
+    if (ended > 0 && ended == count("begin statvfs")) break;
+  }
+  EXPECT_TRUE(sawSelector) << p.ScreenText();
+  p.SendKeys("\x1b");
+  const ExitStatus status = p.WaitExit(30s);
+  EXPECT_TRUE(status.Exited) << status;
+}
+
 // A fifo that a reader holds open and never reads: the second block's write
 // waits for room that never comes.
 class FifoNobodyReads : public LiveScreen {
