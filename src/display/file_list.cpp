@@ -74,19 +74,13 @@ void DrawFileListNow() {
   const int height = Height(s);
   for (int i = 1; i <= height; ++i)
     image.Row(i - 1, FileListRows[i], attr, &FileListRows[i], FileListToShow.Changes);
-  // Each run of rows in use in one write; an empty row writes nothing, so
-  // the frame's blanks show.
-  for (int i = 1; i <= height;) {
-    if (FileListRows[i].Empty()) {
-      ++i;
-      continue;
-    }
-    int end = i;
-    while (end < height && !FileListRows[end + 1].Empty()) ++end;
-    image.Draw(static_cast<std::uint8_t>(s.FileListOrigin.Column + 1),
-               static_cast<std::uint8_t>(s.FileListOrigin.Row + 1), i - 1, end - i + 1);
-    i = end + 1;
+  // An empty row writes nothing, so the frame's blanks show.
+  std::uint32_t inUse = 0;
+  for (int i = 1; i <= height; ++i) {
+    if (!FileListRows[i].Empty()) inUse |= 1u << (i - 1);
   }
+  image.Draw(static_cast<std::uint8_t>(s.FileListOrigin.Column + 1),
+             static_cast<std::uint8_t>(s.FileListOrigin.Row + 1), inUse);
 }
 
 // The input and output rows last asked for.

@@ -28,39 +28,49 @@ constexpr char kBarDone = Cp437Char(U'▓');
 constexpr char kBarToDo = Cp437Char(U'░');
 
 // A window row of label, value text and end, kept with the value it shows.
-// Most values stay the same from one block to the next, and their rows are
-// written again as they stand; when a value changes, only its characters are
-// replaced. Each row of the windows has its own, with its own label and end,
-// so a row never depends on anything but its value.
+// Most values stay the same from one block to the next, and their rows stay
+// as they are; when a value changes to a text of the same length, only its
+// characters are made again. Each row of the windows has its own, with its
+// own label and end, so a row never depends on anything but its value.
 struct KeptRow {
   bool Known = false;
-  std::uint64_t Changes = 0;  // how often its text changed
+  std::uint8_t Attr = 0;
+  std::uint64_t Changes = 0;  // how often its row was made again
   std::int64_t Value = 0;
   std::size_t ValueAt = 0, ValueLength = 0, Length = 0;
   char Text[128];
 
-  template <typename Format>
-  std::string_view For(std::int64_t value, std::string_view label, std::string_view end, Format format) {
-    if (Known && value == Value) return std::string_view(Text, Length);
-    const auto formatted = format(value);
-    const std::string_view shown = formatted;
-    if (Known && shown.size() == ValueLength) {
-      std::memcpy(Text + ValueAt, shown.data(), shown.size());
-    } else {
-      Length = 0;
-      Add(label);
-      ValueAt = Length;
-      Add(shown);
-      ValueLength = Length - ValueAt;
-      Add(end);
-    }
+  // `format(out, value)` writes the value's text (at most 80 characters)
+  // and gives its length.
+  template <typename Image, typename Format>
+  void Show(Image& image, int r, std::uint8_t attr, std::int64_t value, std::string_view label,
+            std::string_view end, Format format) {
+    if (Known && value == Value && attr == Attr) return;
+    char shown[80];
+    const std::size_t length = format(shown, value);
     Value = value;
+    if (Known && attr == Attr && length == ValueLength && ValueAt + length <= kImageWidth<Image>) {
+      // Only a row wider than its window is written from the text itself.
+      if (Length > kImageWidth<Image>) std::memcpy(Text + ValueAt, shown, length);
+      image.Over(r, static_cast<int>(ValueAt), std::string_view(shown, length), attr);
+      return;
+    }
+    Length = 0;
+    Add(label);
+    ValueAt = Length;
+    Add(std::string_view(shown, length));
+    ValueLength = Length - ValueAt;
+    Add(end);
     Known = true;
+    Attr = attr;
     ++Changes;
-    return std::string_view(Text, Length);
+    image.Row(r, std::string_view(Text, Length), attr, this, Changes);
   }
 
  private:
+  template <typename Image>
+  static constexpr std::size_t kImageWidth = Image::kWidth;
+
   void Add(std::string_view text) {
     const std::size_t n = std::min(text.size(), sizeof Text - Length);
     std::memcpy(Text + Length, text.data(), n);
@@ -68,15 +78,21 @@ struct KeptRow {
   }
 };
 
+// A text made as a string, written out for a row that changes seldom.
+template <typename Text>
+std::size_t CopyOut(char* out, const Text& text) {
+  const std::string_view view = text;
+  const std::size_t n = std::min<std::size_t>(view.size(), 80);
+  std::memcpy(out, view.data(), n);
+  return n;
+}
+
 // A window being drawn into its image, in the panel's colours.
 template <typename Image>
 struct Window {
   Image& Cells;
   std::uint8_t Attr;
   void Put(int offset, std::string_view text) { Cells.Row(offset, text, Attr); }
-  void Put(int offset, const KeptRow& kept, std::string_view text) {
-    Cells.Row(offset, text, Attr, &kept, kept.Changes);
-  }
 };
 
 template <typename Image>
@@ -88,12 +104,13 @@ constexpr auto kRowEnd = Cp437(" │");
 
 template <typename W>
 void PutGrouped(KeptRow& kept, W& w, int offset, std::string_view label, std::int64_t value) {
-  w.Put(offset, kept, kept.For(value, label, kRowEnd, [](std::int64_t v) { return GroupThousands(v); }));
+  kept.Show(w.Cells, offset, w.Attr, value, label, kRowEnd, GroupThousandsInto);
 }
 
 template <typename W>
 void PutAligned(KeptRow& kept, W& w, int offset, std::string_view label, std::int64_t value) {
-  w.Put(offset, kept, kept.For(value, label, kRowEnd, [](std::int64_t v) { return RightAligned(v, 9); }));
+  kept.Show(w.Cells, offset, w.Attr, value, label, kRowEnd,
+            [](char* out, std::int64_t v) { return RightAlignedInto(out, v, 9); });
 }
 
 // The quotient rounded to the nearest whole number, halves away from zero.
@@ -138,13 +155,14 @@ BoundedString<32> TimeText(std::int64_t seconds) {
 
 template <typename W>
 void PutTime(KeptRow& kept, W& w, int offset, std::string_view label, std::int64_t seconds) {
-  w.Put(offset, kept, kept.For(seconds, label, kRowEnd, TimeText));
+  kept.Show(w.Cells, offset, w.Attr, seconds, label, kRowEnd,
+            [](char* out, std::int64_t v) { return CopyOut(out, TimeText(v)); });
 }
 
 // The bar, the three-wide percentage and "%│".
 template <typename W>
 void PutBar(KeptRow& kept, W& w, int offset, std::string_view label, int percent, int width) {
-  w.Put(offset, kept, kept.For(percent, label, kSide, [width](std::int64_t value) {
+  kept.Show(w.Cells, offset, w.Attr, percent, label, kSide, [width](char* out, std::int64_t value) {
     char bar[80];
     const int done = static_cast<int>(value) * width / 100;
     std::memset(bar, kBarDone, static_cast<std::size_t>(done));
@@ -152,8 +170,8 @@ void PutBar(KeptRow& kept, W& w, int offset, std::string_view label, int percent
     Row row(std::string_view(bar, static_cast<std::size_t>(width)));
     row += RightAligned(value, 3);
     row += '%';
-    return row;
-  }));
+    return CopyOut(out, row);
+  });
 }
 
 // What the windows show, as it stood when they were last asked for: drawn
@@ -258,11 +276,13 @@ void PercentageWindow() {
         "│Percentage Completed:                                                      │");
     static constexpr auto kBottom = Cp437(
         "╘═══════════════════════════════════════════════════════════════════════════╛");
+    narrow.Image.Forget();  // the two forms take the same place
     wide.Draw(layout, kTop, kTitle, kBottom, filePercent, totalPercent);
   } else {
     static constexpr auto kTop = Cp437("╒══════════════════════════════════════╕");
     static constexpr auto kTitle = Cp437("│Percentage Completed:                 │");
     static constexpr auto kBottom = Cp437("╘══════════════════════════════════════╛");
+    wide.Image.Forget();
     narrow.Draw(layout, kTop, kTitle, kBottom, filePercent, totalPercent);
   }
 }
@@ -274,23 +294,26 @@ void DestinationDriveWindow() {
   const ScreenLayoutRecord& layout = ProgressToShow.Context.Layout;
   auto o = InPanel(image, layout);
   const char letter = ProgressToShow.DriveLetter;
-  o.Put(0, top, top.For(letter, Cp437("╒═════≡Destination Drive "), Cp437(":≡════╕"), [](std::int64_t value) {
-    BoundedString<1> shown;
-    // Appended as a character: GCC 12 reports a false
-    // bounds error for a view of a one-character text.
-    if (value != 0) shown += static_cast<char>(value);
-    return shown;
-  }));
+  top.Show(image, 0, o.Attr, letter, Cp437("╒═════≡Destination Drive "), Cp437(":≡════╕"),
+           [](char* out, std::int64_t value) -> std::size_t {
+             if (value == 0) return 0;
+             out[0] = static_cast<char>(value);
+             return 1;
+           });
 
   const std::int64_t capacity = ProgressToShow.Capacity;
   const std::int64_t free = ProgressToShow.Free;
   PutGrouped(capacityRow, o, 1, Cp437("│   Drive Capacity: "), capacity);
   PutGrouped(freeRow, o, 2, Cp437("│       Bytes Free: "), free);
-  o.Put(3, kVerdictRow);
-  if (ProgressToShow.Stats.TotalBytes - ProgressToShow.Stats.TotalCopied <= free) {
-    image.Over(3, 19, "YES", o.Attr);
-  } else {
-    image.Over(3, 19, "NO! LOW SPACE", platform::ColourAttr(28, layout.PanelBackground));
+  // The row is made again, with its word over it, only when the verdict
+  // changes.
+  const bool enough = ProgressToShow.Stats.TotalBytes - ProgressToShow.Stats.TotalCopied <= free;
+  if (image.Row(3, kVerdictRow, o.Attr, &kVerdictRow, enough ? 1 : 2)) {
+    if (enough) {
+      image.Over(3, 19, "YES", o.Attr);
+    } else {
+      image.Over(3, 19, "NO! LOW SPACE", platform::ColourAttr(28, layout.PanelBackground));
+    }
   }
   o.Put(4, kBottom33);
   image.Draw(layout.DestDriveOrigin.Column, layout.DestDriveOrigin.Row);

@@ -48,11 +48,20 @@ void ColumnRow(char* __restrict cells, const std::uint8_t* __restrict heights, i
 SpeedGraphHeights AdvanceSpeedGraph(std::int64_t sum) {
   SpeedGraphHeights graph;
   std::uint8_t* heights = graph.Heights;
+  // One move of the history, then a loop over it alone, which the compiler
+  // makes vector steps of.
+  std::int16_t* const history = SpeedHistory.data() + 1;
+  std::memmove(history, history + 1, sizeof(std::int16_t) * (kColumns - 1));
+  // 32 columns in whole vector steps, the last three after them.
+  constexpr int kSteps = 32;
   std::int32_t kept = 0;
-  for (int i = 1; i < kColumns; ++i) {
-    SpeedHistory[i] = SpeedHistory[i + 1];
-    kept += SpeedHistory[i];
-    heights[i - 1] = static_cast<std::uint8_t>(SpeedHistory[i]);
+  for (int i = 0; i < kSteps; ++i) {
+    kept += history[i];
+    heights[i] = static_cast<std::uint8_t>(history[i]);
+  }
+  for (int i = kSteps; i < kColumns - 1; ++i) {
+    kept += history[i];
+    heights[i] = static_cast<std::uint8_t>(history[i]);
   }
   const std::int16_t v = NewValue(sum, CopyStats.SpeedSamples);
   SpeedHistory[kColumns] = v;

@@ -1,7 +1,9 @@
 // A window's cells as its last redraw made them. A redraw makes again only
-// the rows whose text or colours changed, then writes the whole window, frame
-// lines included, in one call: a window redrawn before every read and write
-// costs a few copies of its rows, not a write of every text.
+// the rows whose text or colours changed; while the screen still holds what
+// the window last wrote there, it writes only those rows, else the whole
+// window, frame lines included. Either way the window on the screen is
+// whole after each redraw, and one drawn before every read and write costs
+// the rows its values changed, not a write of every text.
 #pragma once
 
 #include <cstdint>
@@ -9,40 +11,119 @@
 
 #include "platform/terminal/console.h"
 
+// Whether the windows' cells on the screen are still the ones they wrote.
+// The windows never overlap, so between two of their draws only something
+// else can change them: a frame, a box, a cleared screen, a new mode. Any
+// such write moves the screen's generation past the one the last window
+// draw left, and starts a new era in which every window writes itself whole
+// once. A window's text that runs past its own cells (a number wider than
+// its field) starts a new era too, since it lands on a neighbour.
+namespace kept_screen {
+
+// The screen's generation as the last window draw left it.
+inline std::uint64_t LeftGeneration = ~std::uint64_t{0};
+inline std::uint64_t Era = 1;
+
+// At the start of a window's draw: the era it draws in.
+inline std::uint64_t BeginDraw() {
+  const std::uint64_t now = platform::ScreenGeneration();
+  if (now != LeftGeneration) {
+    ++Era;
+    LeftGeneration = now;
+  }
+  return Era;
+}
+
+// At its end; `beyond` when it wrote outside its own cells.
+inline void EndDraw(bool beyond) {
+  if (beyond) ++Era;
+  LeftGeneration = platform::ScreenGeneration();
+}
+
+// What a window last wrote and where; a draw may write only its changes
+// when the screen still holds them.
+struct Place {
+  std::uint64_t Era = 0;
+  int Column = -1, Row = -1;
+  // Begins a draw at (column, row): whether the screen still holds what
+  // this window last wrote there.
+  bool StillShown(int column, int row) {
+    const std::uint64_t era = BeginDraw();
+    const bool shown = Era == era && Column == column && Row == row;
+    Era = era;
+    Column = column;
+    Row = row;
+    return shown;
+  }
+  // Ends the draw.
+  void Drawn(bool beyond) {
+    EndDraw(beyond);
+    if (beyond) Era = 0;
+  }
+  void Forget() { Era = 0; }
+};
+
+}  // namespace kept_screen
+
 template <int Width, int Height>
 class WindowImage {
+  static_assert(Height <= 32, "a row mask has 32 bits");
+
  public:
+  static constexpr std::size_t kWidth = Width;
+  static constexpr std::uint32_t kAllRows = Height == 32 ? ~0u : (1u << Height) - 1;
+
   // Row r from `text` in `attr`. `source` and `version` name the text (a
   // constant's own address, or a kept row and the count of its changes): a
-  // row made from the same text in the same colours stays as it is.
-  void Row(int r, std::string_view text, std::uint8_t attr, const void* source, std::uint64_t version) {
+  // row made from the same text in the same colours stays as it is. Gives
+  // whether the row was made again.
+  bool Row(int r, std::string_view text, std::uint8_t attr, const void* source, std::uint64_t version) {
     Made& made = made_[r];
-    if (made.Source == source && made.Version == version && made.Attr == attr && source) return;
+    if (made.Source == source && made.Version == version && made.Attr == attr && source) return false;
     made = Made{source, version, attr};
-    longer_[r] = text.size() > Width ? text : std::string_view();
+    const std::uint32_t bit = 1u << r;
+    if (text.size() > Width) {
+      longer_[r] = text;
+      longerRows_ |= bit;
+    } else {
+      longerRows_ &= ~bit;
+    }
     Fill(r, 0, text, attr);
+    return true;
   }
   // A row that stays the same: a frame line, a title.
-  void Row(int r, std::string_view text, std::uint8_t attr) { Row(r, text, attr, text.data(), 0); }
-  // `text` over row r from column c (a word in colours of its own); the row
-  // is made afresh at its next Row.
-  void Over(int r, int c, std::string_view text, std::uint8_t attr) {
-    Fill(r, c, text, attr);
-    made_[r].Source = nullptr;
-  }
+  bool Row(int r, std::string_view text, std::uint8_t attr) { return Row(r, text, attr, text.data(), 0); }
+  // `text` over row r from column c (a word in colours of its own, or the
+  // new characters of a row's own text), kept until the row is next made
+  // again.
+  void Over(int r, int c, std::string_view text, std::uint8_t attr) { Fill(r, c, text, attr); }
   // Writes the window with its top-left cell at (column, row). A text wider
   // than the window (a number with more digits than its field) is written
   // whole after it, as a row of text would be.
-  void Draw(std::uint8_t column, std::uint8_t row) const { Draw(column, row, 0, Height); }
-  // Only `count` rows from row `from` (the window's rows `from` on, at their
-  // own places below (column, row)).
-  void Draw(std::uint8_t column, std::uint8_t row, int from, int count) const {
-    platform::PutCellRect<Width>(column, row + from, count, cells_[from]);
-    for (int r = from; r < from + count; ++r) {
-      if (!longer_[r].empty())
-        platform::PutText(column, row + r, static_cast<std::uint8_t>(made_[r].Attr), longer_[r]);
+  void Draw(std::uint8_t column, std::uint8_t row) { Draw(column, row, kAllRows); }
+  // Only the rows whose bits are set in `wanted` (at their own places below
+  // (column, row)); the others are not written.
+  void Draw(std::uint8_t column, std::uint8_t row, std::uint32_t wanted) {
+    const bool shown = place_.StillShown(column, row);
+    std::uint32_t due = shown ? changed_ & wanted : wanted;
+    changed_ &= ~due;
+    while (due != 0) {
+      const int first = __builtin_ctz(due);
+      const std::uint32_t from = due >> first;
+      const int count = from == ~0u ? 32 - first : __builtin_ctz(~from);
+      platform::PutCellRect<Width>(column, row + first, count, cells_[first]);
+      due &= count + first >= 32 ? 0u : ~0u << (count + first);
     }
+    const std::uint32_t longer = longerRows_ & wanted;
+    for (std::uint32_t rest = longer; rest != 0; rest &= rest - 1) {
+      const int r = __builtin_ctz(rest);
+      platform::PutText(column, row + r, static_cast<std::uint8_t>(made_[r].Attr), longer_[r]);
+    }
+    place_.Drawn(longer != 0);
   }
+  // The window is no longer on the screen where it was drawn (another
+  // window took its place): its next draw writes it whole.
+  void Forget() { place_.Forget(); }
 
  private:
   struct Made {
@@ -53,9 +134,13 @@ class WindowImage {
 
   void Fill(int r, int c, std::string_view text, std::uint8_t attr) {
     platform::TextToCells(cells_[r] + c, text.substr(0, static_cast<std::size_t>(Width - c)), attr);
+    changed_ |= 1u << r;
   }
 
   platform::Cell cells_[Height][Width];
   Made made_[Height];
   std::string_view longer_[Height];
+  std::uint32_t longerRows_ = 0;
+  std::uint32_t changed_ = 0;
+  kept_screen::Place place_;
 };

@@ -20,9 +20,15 @@ inline void WriteAt(std::uint8_t column, std::uint8_t row, std::uint8_t foregrou
 // The value's decimal text right-aligned in `width` characters (longer when
 // the number needs more).
 BoundedString<32> RightAligned(std::int64_t value, int width);
+// The same into `out` (room for 32 characters, as many as it keeps), with
+// no string made: gives the length.
+std::size_t RightAlignedInto(char* out, std::int64_t value, int width);
 // Eleven characters with "." as thousands mark, from the value and its
 // nine-wide text. Values of ten or more digits are shown divided by 1024 (or
 // 1024 squared, cubed) as a ten-character grouped number and K, M or G.
 BoundedString<32> GroupThousands(std::int64_t value, std::string_view digits);
 // GroupThousands of the value and its own nine-wide text.
 BoundedString<32> GroupThousands(std::int64_t value);
+// The same into `out` (room for 32 characters) with no string made, for a
+// window redrawn every block: gives the length.
+std::size_t GroupThousandsInto(char* out, std::int64_t value);
