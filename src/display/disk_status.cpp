@@ -182,15 +182,14 @@ struct DiskStatusView {
 
 DiskStatusView DiskStatusToShow;
 
+// A rectangle of cells leaves the cursor where it is.
 void DrawDiskStatusNow() {
   const DrawContext& context = DiskStatusToShow.Context;
-  const int column = platform::WhereX(), row = platform::WhereY();
   if (context.FiftyLines == 1) {
     LargeForm(context.Layout, DiskStatusToShow.Phase);
   } else {
     CompactForm(context.Layout, DiskStatusToShow.Phase);
   }
-  platform::GotoXY(column, row);
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ struct KeptRow {
   // `format(out, value)` writes the value's text (at most 80 characters)
   // and gives its length.
   template <typename Image, typename Format>
-  void Show(Image& image, int r, std::uint8_t attr, std::int64_t value, std::string_view label,
-            std::string_view end, Format format) {
+  [[gnu::always_inline]] void Show(Image& image, int r, std::uint8_t attr, std::int64_t value,
+                                   std::string_view label, std::string_view end, Format format) {
     if (Known && value == Value && attr == Attr) return;
     char shown[80];
     const std::size_t length = format(shown, value);
@@ -249,10 +249,18 @@ template <int Width>
 struct PercentageForm {
   WindowImage<Width, 5> Image;
   KeptRow File, Total;
+  struct Inputs {
+    int FilePercent, TotalPercent;
+    std::uint8_t Attr;
+    bool operator==(const Inputs&) const = default;
+  };
+  DrawnFrom<Inputs> Drawn;
 
   void Draw(const ScreenLayoutRecord& layout, std::string_view top, std::string_view title,
             std::string_view bottom, int filePercent, int totalPercent) {
     auto o = InPanel(Image, layout);
+    const Origin at = layout.PercentageOrigin;
+    if (Drawn.Same(Inputs{filePercent, totalPercent, o.Attr}, Image, at.Column, at.Row)) return;
     o.Put(0, top);
     o.Put(1, title);
     PutBar(File, o, 2, Cp437("│ File:"), filePercent, Width - 12);
@@ -291,9 +299,22 @@ void DestinationDriveWindow() {
   static KeptRow top, capacityRow, freeRow;
   static WindowImage<33, 5> image;
   static constexpr auto kVerdictRow = Cp437("│Enough free Bytes:             │");
+  struct Inputs {
+    char Letter;
+    std::int64_t Capacity, Free;
+    bool Enough;
+    std::uint8_t Attr;
+    bool operator==(const Inputs&) const = default;
+  };
+  static DrawnFrom<Inputs> drawn;
   const ScreenLayoutRecord& layout = ProgressToShow.Context.Layout;
   auto o = InPanel(image, layout);
   const char letter = ProgressToShow.DriveLetter;
+  const Origin at = layout.DestDriveOrigin;
+  const std::int64_t capacity = ProgressToShow.Capacity;
+  const std::int64_t free = ProgressToShow.Free;
+  const bool enough = ProgressToShow.Stats.TotalBytes - ProgressToShow.Stats.TotalCopied <= free;
+  if (drawn.Same(Inputs{letter, capacity, free, enough, o.Attr}, image, at.Column, at.Row)) return;
   top.Show(image, 0, o.Attr, letter, Cp437("╒═════≡Destination Drive "), Cp437(":≡════╕"),
            [](char* out, std::int64_t value) -> std::size_t {
              if (value == 0) return 0;
@@ -301,13 +322,10 @@ void DestinationDriveWindow() {
              return 1;
            });
 
-  const std::int64_t capacity = ProgressToShow.Capacity;
-  const std::int64_t free = ProgressToShow.Free;
   PutGrouped(capacityRow, o, 1, Cp437("│   Drive Capacity: "), capacity);
   PutGrouped(freeRow, o, 2, Cp437("│       Bytes Free: "), free);
   // The row is made again, with its word over it, only when the verdict
   // changes.
-  const bool enough = ProgressToShow.Stats.TotalBytes - ProgressToShow.Stats.TotalCopied <= free;
   if (image.Row(3, kVerdictRow, o.Attr, &kVerdictRow, enough ? 1 : 2)) {
     if (enough) {
       image.Over(3, 19, "YES", o.Attr);

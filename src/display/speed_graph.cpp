@@ -79,7 +79,14 @@ void DrawSpeedGraph(const ScreenLayoutRecord& s, const SpeedGraphHeights& graph)
   // for the whole vector steps of the columns.
   static char rows[7][1 + kHeights];
   static std::uint64_t changes = 0;
-  if (changes == 0 || std::memcmp(shown.Heights, graph.Heights, sizeof shown.Heights) != 0) {
+  static std::uint8_t shownAttr = 0;
+  const std::uint8_t attr = platform::ColourAttr(s.PanelForeground, s.PanelBackground);
+  const bool same = changes != 0 && std::memcmp(shown.Heights, graph.Heights, sizeof shown.Heights) == 0;
+  // The same heights in the same colours on a screen that still holds the
+  // graph: nothing to write.
+  if (same && attr == shownAttr && image.Current(s.CopySpeedOrigin.Column, s.CopySpeedOrigin.Row)) return;
+  shownAttr = attr;
+  if (!same) {
     shown = graph;
     ++changes;
     for (int r = 1; r <= 6; ++r) {
@@ -90,7 +97,6 @@ void DrawSpeedGraph(const ScreenLayoutRecord& s, const SpeedGraphHeights& graph)
       row[39] = kSide;
     }
   }
-  const std::uint8_t attr = platform::ColourAttr(s.PanelForeground, s.PanelBackground);
   image.Row(0, kTop, attr);
   for (int r = 1; r <= 6; ++r) image.Row(r, std::string_view(rows[r], 40), attr, &shown, changes);
   image.Row(7, kBottom, attr);

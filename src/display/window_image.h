@@ -55,6 +55,9 @@ struct Place {
     Row = row;
     return shown;
   }
+  // Whether the screen still holds what this window last wrote at
+  // (column, row), without beginning a draw.
+  bool Holds(int column, int row) { return BeginDraw() == Era && Column == column && Row == row; }
   // Ends the draw.
   void Drawn(bool beyond) {
     EndDraw(beyond);
@@ -107,6 +110,14 @@ class WindowImage {
     const bool shown = place_.StillShown(column, row);
     std::uint32_t due = shown ? changed_ & wanted : wanted;
     changed_ &= ~due;
+    if (due != 0) {
+      // The rows between two due ones are written too when they are wanted:
+      // on a screen that still holds them that changes nothing, and one
+      // write of the whole span costs less than a write per run.
+      const int first = __builtin_ctz(due), last = 31 - __builtin_clz(due);
+      const std::uint32_t span = (last == 31 ? ~0u : (1u << (last + 1)) - 1) & ~((1u << first) - 1);
+      if ((span & wanted) == span) due = span;
+    }
     while (due != 0) {
       const int first = __builtin_ctz(due);
       const std::uint32_t from = due >> first;
@@ -121,6 +132,9 @@ class WindowImage {
     }
     place_.Drawn(longer != 0);
   }
+  // Whether a draw at (column, row) would write nothing: the screen still
+  // holds the window there and no row changed since.
+  bool Current(int column, int row) { return changed_ == 0 && longerRows_ == 0 && place_.Holds(column, row); }
   // The window is no longer on the screen where it was drawn (another
   // window took its place): its next draw writes it whole.
   void Forget() { place_.Forget(); }
@@ -143,4 +157,22 @@ class WindowImage {
   std::uint32_t longerRows_ = 0;
   std::uint32_t changed_ = 0;
   kept_screen::Place place_;
+};
+
+// What a window was last drawn from. A window whose rows follow from a few
+// values alone asks before making them: drawn from the same values on a
+// screen that still holds it, it would write nothing, and is left out whole.
+template <typename Inputs>
+struct DrawnFrom {
+  bool Known = false;
+  Inputs Last{};
+  // Whether `inputs` are what `image` at (column, row) shows already; if
+  // not, they are what it is about to be drawn from.
+  template <typename Image>
+  bool Same(const Inputs& inputs, Image& image, int column, int row) {
+    if (Known && Last == inputs && image.Current(column, row)) return true;
+    Last = inputs;
+    Known = true;
+    return false;
+  }
 };

@@ -34,7 +34,7 @@ struct Step {
   std::int32_t Samples;
   std::int64_t Free;
   DiskPhase Phase;
-  int Seconds;            // on the clock after 10:00:00
+  int Seconds;               // on the clock after 10:00:00
   bool OtherWrites = false;  // something else writes over the windows first
   bool Settle = true;        // the queued drawing runs (a blocking call)
 };
@@ -78,9 +78,12 @@ void WriteOverTheWindows() {
     Origin At;
     int Width, Height;
   };
-  const Area areas[] = {{s.CurrentFileOrigin, 33, 10}, {s.TotalFilesOrigin, 33, 10},
-                        {s.PercentageOrigin, fifty ? 77 : 40, 5}, {s.DiskStatusOrigin, 40, fifty ? 10 : 3},
-                        {s.DestDriveOrigin, 33, 5},     {s.CopySpeedOrigin, 40, 8}};
+  const Area areas[] = {{s.CurrentFileOrigin, 33, 10},
+                        {s.TotalFilesOrigin, 33, 10},
+                        {s.PercentageOrigin, fifty ? 77 : 40, 5},
+                        {s.DiskStatusOrigin, 40, fifty ? 10 : 3},
+                        {s.DestDriveOrigin, 33, 5},
+                        {s.CopySpeedOrigin, 40, 8}};
   // The Destination Drive and the graph are shown on 50 lines only.
   for (const Area& a : std::span<const Area>(areas, fifty ? 6 : 4)) {
     for (int r = 0; r < a.Height; ++r)
@@ -109,8 +112,8 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
   std::size_t at = 0;
   while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
   const std::size_t start = a.rfind('\n', at) == std::string::npos ? 0 : a.rfind('\n', at) + 1;
-  return "got:      " + a.substr(start, a.find('\n', at) - start) + "\nexpected: " +
-         b.substr(start, b.find('\n', at) - start);
+  return "got:      " + a.substr(start, a.find('\n', at) - start) +
+         "\nexpected: " + b.substr(start, b.find('\n', at) - start);
 }
 
 // The screen after `steps` drawn as the windows draw, against the same
