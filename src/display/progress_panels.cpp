@@ -104,7 +104,8 @@ constexpr auto kRowEnd = Cp437(" │");
 
 template <typename W>
 void PutGrouped(KeptRow& kept, W& w, int offset, std::string_view label, std::int64_t value) {
-  kept.Show(w.Cells, offset, w.Attr, value, label, kRowEnd, GroupThousandsInto);
+  kept.Show(w.Cells, offset, w.Attr, value, label, kRowEnd,
+            [](char* out, std::int64_t v) { return GroupThousandsInto(out, v); });
 }
 
 template <typename W>
@@ -337,9 +338,9 @@ void DestinationDriveWindow() {
   image.Draw(layout.DestDriveOrigin.Column, layout.DestDriveOrigin.Row);
 }
 
+// Run from the queue only, which puts the cursor back after it.
 void DrawProgressNow() {
   const DrawContext& context = ProgressToShow.Context;
-  const int column = platform::WhereX(), row = platform::WhereY();
   CurrentFileWindow(ProgressToShow.BlockSize);
   TotalFilesWindow();
   PercentageWindow();
@@ -347,7 +348,6 @@ void DrawProgressNow() {
     if (context.SpeedGraph == 1) DrawSpeedGraph(context.Layout, ProgressToShow.Graph);
     DestinationDriveWindow();
   }
-  platform::GotoXY(column, row);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "platform/terminal/console.h"
@@ -100,6 +101,21 @@ class WindowImage {
   // new characters of a row's own text), kept until the row is next made
   // again.
   void Over(int r, int c, std::string_view text, std::uint8_t attr) { Fill(r, c, text, attr); }
+  // The first `rows` rows moved up by `count` (a list that scrolled): each
+  // keeps its cells and what it was made from, the rows left at the bottom
+  // are made afresh, and all of them are written at the next draw. A row
+  // wider than the window is made afresh, since its text is not kept here.
+  void Scroll(int count, int rows) {
+    const int kept = count < rows ? rows - count : 0;
+    if (kept > 0) std::memmove(cells_[0], cells_[count], sizeof(cells_[0]) * static_cast<std::size_t>(kept));
+    for (int r = 0; r < rows; ++r) {
+      const int from = r + count;
+      made_[r] = r < kept && !(longerRows_ & (1u << from)) ? made_[from] : Made{};
+    }
+    const std::uint32_t moved = rows >= 32 ? ~0u : (1u << rows) - 1;
+    longerRows_ &= ~moved;
+    changed_ |= moved;
+  }
   // Writes the window with its top-left cell at (column, row). A text wider
   // than the window (a number with more digits than its field) is written
   // whole after it, as a row of text would be.

@@ -57,54 +57,6 @@ char* DecimalDigitsBefore(char* end, std::uint64_t value) {
   return DigitsBefore(end, value);
 }
 
-// The three digits of 0 to 999, with leading zeros and with leading blanks,
-// four bytes a number so that each is one move.
-struct DigitGroups {
-  char Zeros[1000][4];
-  char Blanks[1000][4];
-};
-
-constexpr DigitGroups MakeDigitGroups() {
-  DigitGroups groups{};
-  for (int n = 0; n < 1000; ++n) {
-    const char digits[3] = {static_cast<char>('0' + n / 100), static_cast<char>('0' + n / 10 % 10),
-                            static_cast<char>('0' + n % 10)};
-    for (int i = 0; i < 3; ++i) {
-      groups.Zeros[n][i] = digits[i];
-      groups.Blanks[n][i] = (i == 0 && n < 100) || (i == 1 && n < 10) ? ' ' : digits[i];
-    }
-    groups.Zeros[n][3] = groups.Blanks[n][3] = ' ';
-  }
-  return groups;
-}
-
-constexpr DigitGroups kDigitGroups = MakeDigitGroups();
-
-// The nine-wide text of 0 to 999999999 as three groups of three into
-// out[0..2], out[4..6] and out[8..10] (`gap` 1) or out[0..8] (`gap` 0), one
-// move a group; gives the value's number of groups (1 to 3).
-int NineWideGroups(char* out, std::uint32_t value, int gap) {
-  const std::uint32_t high = value / 1000000, rest = value % 1000000;
-  const std::uint32_t middle = rest / 1000, low = rest % 1000;
-  char* const second = out + 3 + gap;
-  char* const third = out + 6 + 2 * gap;
-  if (high != 0) {
-    std::memcpy(out, kDigitGroups.Blanks[high], 4);
-    std::memcpy(second, kDigitGroups.Zeros[middle], 4);
-    std::memcpy(third, kDigitGroups.Zeros[low], 3);
-    return 3;
-  }
-  std::memcpy(out, "    ", 4);
-  if (middle != 0) {
-    std::memcpy(second, kDigitGroups.Blanks[middle], 4);
-    std::memcpy(third, kDigitGroups.Zeros[low], 3);
-    return 2;
-  }
-  std::memcpy(second, "    ", 4);
-  std::memcpy(third, kDigitGroups.Blanks[low], 3);
-  return 1;
-}
-
 }  // namespace
 
 void DrawWindow(std::uint8_t column, std::uint8_t row, std::uint8_t width, std::uint8_t height,
@@ -131,12 +83,7 @@ void DrawWindow(std::uint8_t column, std::uint8_t row, std::uint8_t width, std::
   WriteRun(x + 1, y + last + 1, kUpperHalf, w);
 }
 
-std::size_t RightAlignedInto(char* out, std::int64_t value, int width) {
-  if (width == 9 && value >= 0 && value <= 999999999) {
-    // The windows' counts: nine characters, no string work.
-    NineWideGroups(out, static_cast<std::uint32_t>(value), 0);
-    return 9;
-  }
+std::size_t number_text::RightAlignedOther(char* out, std::int64_t value, int width) {
   constexpr int kRoom = 32;
   // Blanks first (as many as the text holds), the digits after them.
   char text[kRoom + 24];
@@ -202,20 +149,14 @@ BoundedString<32> GroupThousands(std::int64_t value, std::string_view digits) {
   return grouped;
 }
 
-std::size_t GroupThousandsInto(char* out, std::int64_t value) {
-  if (value >= 0 && value <= 999999999) {
-    const int groups = NineWideGroups(out, static_cast<std::uint32_t>(value), 1);
-    out[3] = groups == 3 ? '.' : ' ';
-    out[7] = groups >= 2 ? '.' : ' ';
-    return 11;
-  }
+std::size_t number_text::GroupThousandsOther(char* out, std::int64_t value) {
   if (value < -99999999 || value > 999999999) {
     const BoundedString<32> grouped = GroupThousands(value, RightAligned(value, 9));
     std::memcpy(out, grouped.View().data(), grouped.Length());
     return grouped.Length();
   }
-  // The common case straight from the nine-wide text, as the general form
-  // above groups it.
+  // The negative values of nine characters straight from their nine-wide
+  // text, as the general form above groups it.
   char nine[9];
   std::memset(nine, ' ', sizeof nine);
   const std::uint64_t magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);

@@ -200,4 +200,82 @@ TEST(KeptScreen, WindowsAfterASequenceEqualTheWindowsDrawnFresh) {
   platform::UseRealDiskSpace();
 }
 
+// What the File List is asked to do between two looks at the screen.
+enum class ListStep { kPush, kPushLong, kDraw, kMark, kClear, kOtherWrites };
+
+TEST(KeptScreen, TheFileListAfterPushesMarksAndClearsShowsItsRows) {
+  using enum ListStep;
+  struct Case {
+    const char* What;
+    std::vector<ListStep> Steps;
+  };
+  const std::vector<Case> cases = {
+      {"a draw after every push, past a full list", std::vector<ListStep>(40, kPush)},
+      {"several pushes between two draws",
+       {kPush, kPush, kPush, kDraw, kPush, kPush, kDraw, kPush, kPush, kPush, kPush, kPush, kPush,
+        kPush, kPush, kPush, kPush, kPush, kPush, kPush, kPush, kPush, kPush, kDraw, kPush}},
+      {"long names cut to the row, and marks",
+       {kPushLong, kDraw, kPush, kMark, kPushLong, kPush, kDraw, kMark, kPush, kDraw}},
+      {"a clear in the middle", {kPush, kPush, kDraw, kClear, kPush, kDraw, kPush, kPush}},
+      {"something else writes over the list", {kPush, kPush, kDraw, kOtherWrites, kPush, kPush, kDraw}},
+  };
+  for (const std::uint8_t fiftyLines : {std::uint8_t{1}, std::uint8_t{0}}) {
+    for (const std::uint8_t verify : {std::uint8_t{1}, std::uint8_t{0}}) {
+      for (const Case& c : cases) {
+        auto run = [&](bool whole) {
+          Frames(fiftyLines);
+          Settings.Verify = verify;
+          int name = 0;
+          for (const ListStep step : c.Steps) {
+            switch (step) {
+              case kPush:
+              case kPushLong:
+                SourcePath = std::string(step == kPushLong ? "C:\\A\\VERY\\LONG\\WAY\\DOWN\\TO\\THE\\FILE"
+                                                           : "C:\\F") +
+                             std::to_string(++name) + ".DAT";
+                if (whole) TouchScreen();
+                PushFileList();
+                platform::SettlePendingDraw();
+                break;
+              case kDraw:
+                if (whole) TouchScreen();
+                platform::SettlePendingDraw();
+                break;
+              case kMark:
+                MarkFileListMismatch();
+                break;
+              case kClear:
+                ClearFileList();
+                DrawFileListFrame();
+                break;
+              case kOtherWrites:
+                for (int r = 0; r < 16; ++r) {
+                  platform::PutText(ScreenLayout.FileListOrigin.Column, ScreenLayout.FileListOrigin.Row + r,
+                                    0x4E, "########################################");
+                }
+                DrawFileListFrame();
+                break;
+            }
+          }
+          platform::SettlePendingDraw();
+          return golden::ScreenDump();
+        };
+        const std::string whole = run(true);
+        const std::string kept = run(false);
+        EXPECT_TRUE(kept == whole) << c.What << "\n" << FirstDifference(kept, whole);
+        // Every row in use shows its own text where it stands.
+        const int height = ScreenLayout.FileListHeight > 14 ? 14 : ScreenLayout.FileListHeight;
+        for (int i = 1; i <= height; ++i) {
+          if (FileListRows[i].Empty()) continue;
+          EXPECT_EQ(golden::CellsText(ScreenLayout.FileListOrigin.Column + 1,
+                                      ScreenLayout.FileListOrigin.Row + i,
+                                      static_cast<int>(FileListRows[i].Length())),
+                    FileListRows[i].Str())
+              << c.What << ", row " << i;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
