@@ -150,6 +150,7 @@ void DrawForm(const ScreenLayoutRecord& s, bool large, const CellRow (&rows)[Row
   const int column = s.DiskStatusOrigin.Column, row = s.DiskStatusOrigin.Row;
   const bool same = Drawn.Place.StillShown(column, row) && Drawn.Large == large &&
                     Drawn.Foreground == s.PanelForeground && Drawn.Background == s.PanelBackground;
+  const bool writes = !same || Drawn.Phase != phase;
   if (!same) {
     platform::PutCellRect<40>(column, row, Rows, rows[0]);
   } else if (Drawn.Phase != phase) {
@@ -159,7 +160,7 @@ void DrawForm(const ScreenLayoutRecord& s, bool large, const CellRow (&rows)[Row
   Drawn.Phase = phase;
   Drawn.Foreground = s.PanelForeground;
   Drawn.Background = s.PanelBackground;
-  Drawn.Place.Drawn(false);
+  Drawn.Place.Drawn(writes, false);
 }
 
 void LargeForm(const ScreenLayoutRecord& s, std::uint8_t phase) {

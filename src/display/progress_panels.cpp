@@ -103,13 +103,15 @@ Window<Image> InPanel(Image& image, const ScreenLayoutRecord& layout) {
 constexpr auto kRowEnd = Cp437(" │");
 
 template <typename W>
-void PutGrouped(KeptRow& kept, W& w, int offset, std::string_view label, std::int64_t value) {
+[[gnu::always_inline]] inline void PutGrouped(KeptRow& kept, W& w, int offset, std::string_view label,
+                                              std::int64_t value) {
   kept.Show(w.Cells, offset, w.Attr, value, label, kRowEnd,
             [](char* out, std::int64_t v) { return GroupThousandsInto(out, v); });
 }
 
 template <typename W>
-void PutAligned(KeptRow& kept, W& w, int offset, std::string_view label, std::int64_t value) {
+[[gnu::always_inline]] inline void PutAligned(KeptRow& kept, W& w, int offset, std::string_view label,
+                                              std::int64_t value) {
   kept.Show(w.Cells, offset, w.Attr, value, label, kRowEnd,
             [](char* out, std::int64_t v) { return RightAlignedInto(out, v, 9); });
 }
@@ -155,14 +157,16 @@ BoundedString<32> TimeText(std::int64_t seconds) {
 }
 
 template <typename W>
-void PutTime(KeptRow& kept, W& w, int offset, std::string_view label, std::int64_t seconds) {
+[[gnu::always_inline]] inline void PutTime(KeptRow& kept, W& w, int offset, std::string_view label,
+                                           std::int64_t seconds) {
   kept.Show(w.Cells, offset, w.Attr, seconds, label, kRowEnd,
             [](char* out, std::int64_t v) { return CopyOut(out, TimeText(v)); });
 }
 
 // The bar, the three-wide percentage and "%│".
 template <typename W>
-void PutBar(KeptRow& kept, W& w, int offset, std::string_view label, int percent, int width) {
+[[gnu::always_inline]] inline void PutBar(KeptRow& kept, W& w, int offset, std::string_view label,
+                                          int percent, int width) {
   kept.Show(w.Cells, offset, w.Attr, percent, label, kSide, [width](char* out, std::int64_t value) {
     char bar[80];
     const int done = static_cast<int>(value) * width / 100;

@@ -35,7 +35,8 @@ inline std::uint64_t BeginDraw() {
   return Era;
 }
 
-// At its end; `beyond` when it wrote outside its own cells.
+// At its end, when it wrote anything; `beyond` when it wrote outside its
+// own cells. A draw that wrote nothing leaves the generation as it was.
 inline void EndDraw(bool beyond) {
   if (beyond) ++Era;
   LeftGeneration = platform::ScreenGeneration();
@@ -59,8 +60,9 @@ struct Place {
   // Whether the screen still holds what this window last wrote at
   // (column, row), without beginning a draw.
   bool Holds(int column, int row) { return BeginDraw() == Era && Column == column && Row == row; }
-  // Ends the draw.
-  void Drawn(bool beyond) {
+  // Ends the draw; `wrote` when it wrote anything.
+  void Drawn(bool wrote, bool beyond) {
+    if (!wrote) return;
     EndDraw(beyond);
     if (beyond) Era = 0;
   }
@@ -126,6 +128,7 @@ class WindowImage {
     const bool shown = place_.StillShown(column, row);
     std::uint32_t due = shown ? changed_ & wanted : wanted;
     changed_ &= ~due;
+    const bool writes = due != 0;
     if (due != 0) {
       // The rows between two due ones are written too when they are wanted:
       // on a screen that still holds them that changes nothing, and one
@@ -146,7 +149,7 @@ class WindowImage {
       const int r = __builtin_ctz(rest);
       platform::PutText(column, row + r, static_cast<std::uint8_t>(made_[r].Attr), longer_[r]);
     }
-    place_.Drawn(longer != 0);
+    place_.Drawn(writes || longer != 0, longer != 0);
   }
   // Whether a draw at (column, row) would write nothing: the screen still
   // holds the window there and no row changed since.

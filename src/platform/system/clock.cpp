@@ -74,7 +74,8 @@ ClockReading ReadClock() {
     Anchor(state, micros);
   }
   ClockReading reading{state.SecondTime, micros};
-  reading.Time.Hundredths = static_cast<std::uint16_t>((micros - state.SecondStartMicros) / 10000 % 100);
+  // Less than a second into it, so fewer than 100 hundredths.
+  reading.Time.Hundredths = static_cast<std::uint16_t>((micros - state.SecondStartMicros) / 10000);
   return reading;
 }
 
