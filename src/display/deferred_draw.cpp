@@ -1,5 +1,6 @@
 #include "display/deferred_draw.h"
 
+#include "display/window_image.h"
 #include "platform/terminal/console.h"
 #include "records/settings.h"
 
@@ -21,7 +22,9 @@ void RunQueued() {
   Queued.Count = 0;
   const int column = platform::WhereX(), row = platform::WhereY();
   // The windows do not overlap, so the order they are drawn in is no matter.
+  kept_screen::BeginQueue();
   for (int i = 0; i < count; ++i) queued[i]();
+  kept_screen::EndQueue();
   platform::GotoXY(column, row);
 }
 

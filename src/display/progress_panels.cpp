@@ -27,6 +27,54 @@ constexpr std::int32_t kSecondsPerDay = 24 * 3600;
 constexpr char kBarDone = Cp437Char(U'▓');
 constexpr char kBarToDo = Cp437Char(U'░');
 
+// The cells of the three-digit groups of 0 to 999 in one colour, with
+// leading zeros and with leading blanks: a count's new text is laid straight
+// into its window's cells, one copy a group.
+struct GroupCells {
+  int Attr = -1;
+  platform::Cell Zeros[1000][3];
+  platform::Cell Blanks[1000][3];
+};
+
+const GroupCells& GroupCellsIn(std::uint8_t attr) {
+  static GroupCells cells;
+  if (cells.Attr == attr) return cells;
+  const auto& groups = number_text::kDigitGroups;
+  for (int n = 0; n < 1000; ++n) {
+    for (int i = 0; i < 3; ++i) {
+      cells.Zeros[n][i] = platform::Cell{static_cast<std::uint8_t>(groups.Zeros[n][i]), attr};
+      cells.Blanks[n][i] = platform::Cell{static_cast<std::uint8_t>(groups.Blanks[n][i]), attr};
+    }
+  }
+  cells.Attr = attr;
+  return cells;
+}
+
+// The cells of NineWideGroups' text of 0 to 999999999, with gap 1 the
+// thousands marks between the groups shown, as GroupThousandsInto and
+// RightAlignedInto lay it: 11 cells or 9.
+void NineWideCells(platform::Cell* out, std::uint32_t value, int gap, std::uint8_t attr) {
+  const GroupCells& g = GroupCellsIn(attr);
+  const std::uint32_t high = value / 1000000, rest = value % 1000000;
+  const std::uint32_t middle = rest / 1000, low = rest % 1000;
+  platform::Cell* const second = out + 3 + gap;
+  platform::Cell* const third = out + 6 + 2 * gap;
+  const platform::Cell blank{' ', attr}, mark{'.', attr};
+  if (high != 0) {
+    std::memcpy(out, g.Blanks[high], sizeof g.Blanks[high]);
+    std::memcpy(second, g.Zeros[middle], sizeof g.Zeros[middle]);
+  } else {
+    out[0] = out[1] = out[2] = blank;
+    std::memcpy(second, middle != 0 ? g.Blanks[middle] : g.Zeros[0], sizeof g.Zeros[0]);
+    if (middle == 0) second[0] = second[1] = second[2] = blank;
+  }
+  std::memcpy(third, high != 0 || middle != 0 ? g.Zeros[low] : g.Blanks[low], sizeof g.Zeros[low]);
+  if (gap != 0) {
+    out[3] = high != 0 ? mark : blank;
+    out[7] = high != 0 || middle != 0 ? mark : blank;
+  }
+}
+
 // A window row of label, value text and end, kept with the value it shows.
 // Most values stay the same from one block to the next, and their rows stay
 // as they are; when a value changes to a text of the same length, only its
@@ -42,6 +90,25 @@ struct KeptRow {
 
   // `format(out, value)` writes the value's text (at most 80 characters)
   // and gives its length.
+  // A count of 0 to 999999999 in the nine-wide form (`gap` 0) or grouped
+  // (`gap` 1), `format` the same text for other values: a new count in a
+  // field of its width is laid straight into the window's cells.
+  template <typename Image, typename Format>
+  [[gnu::always_inline]] void ShowCount(Image& image, int r, std::uint8_t attr, std::int64_t value,
+                                        std::string_view label, std::string_view end, int gap,
+                                        Format format) {
+    if (Known && value == Value && attr == Attr) return;
+    const std::size_t width = gap != 0 ? 11 : 9;
+    if (Known && attr == Attr && value >= 0 && value <= 999999999 && ValueLength == width &&
+        Length <= kImageWidth<Image>) {
+      Value = value;
+      NineWideCells(image.CellsOver(r, static_cast<int>(ValueAt)), static_cast<std::uint32_t>(value), gap,
+                    attr);
+      return;
+    }
+    Show(image, r, attr, value, label, end, format);
+  }
+
   template <typename Image, typename Format>
   [[gnu::always_inline]] void Show(Image& image, int r, std::uint8_t attr, std::int64_t value,
                                    std::string_view label, std::string_view end, Format format) {
@@ -105,15 +172,15 @@ constexpr auto kRowEnd = Cp437(" │");
 template <typename W>
 [[gnu::always_inline]] inline void PutGrouped(KeptRow& kept, W& w, int offset, std::string_view label,
                                               std::int64_t value) {
-  kept.Show(w.Cells, offset, w.Attr, value, label, kRowEnd,
-            [](char* out, std::int64_t v) { return GroupThousandsInto(out, v); });
+  kept.ShowCount(w.Cells, offset, w.Attr, value, label, kRowEnd, 1,
+                 [](char* out, std::int64_t v) { return GroupThousandsInto(out, v); });
 }
 
 template <typename W>
 [[gnu::always_inline]] inline void PutAligned(KeptRow& kept, W& w, int offset, std::string_view label,
                                               std::int64_t value) {
-  kept.Show(w.Cells, offset, w.Attr, value, label, kRowEnd,
-            [](char* out, std::int64_t v) { return RightAlignedInto(out, v, 9); });
+  kept.ShowCount(w.Cells, offset, w.Attr, value, label, kRowEnd, 0,
+                 [](char* out, std::int64_t v) { return RightAlignedInto(out, v, 9); });
 }
 
 // The quotient rounded to the nearest whole number, halves away from zero.

@@ -16,29 +16,62 @@
 // The windows never overlap, so between two of their draws only something
 // else can change them: a frame, a box, a cleared screen, a new mode. Any
 // such write moves the screen's generation past the one the last window
-// draw left, and starts a new era in which every window writes itself whole
-// once. A window's text that runs past its own cells (a number wider than
-// its field) starts a new era too, since it lands on a neighbour.
+// drawing left (the windows' own writes count once, at its end), and starts a new era in which every window
+// writes itself whole once. A window's text that runs past its own cells (a number wider than its field)
+// starts a new era too, since it lands on a neighbour.
 namespace kept_screen {
 
-// The screen's generation as the last window draw left it.
+// The screen's generation as the last window drawing left it.
 inline std::uint64_t LeftGeneration = ~std::uint64_t{0};
 inline std::uint64_t Era = 1;
+// The cells the windows write into; within a queued drawing, whether it
+// wrote any.
+inline platform::DrawTarget Target;
+inline bool InQueue = false;
+inline bool Wrote = false;
 
-// At the start of a window's draw: the era it draws in.
-inline std::uint64_t BeginDraw() {
+// A new era when something else wrote since the windows last drew.
+inline void Look() {
+  Target = platform::TakeDrawTarget();
   const std::uint64_t now = platform::ScreenGeneration();
   if (now != LeftGeneration) {
     ++Era;
     LeftGeneration = now;
   }
+}
+
+// At the start of a queued drawing, before its windows: the screen is
+// looked at once for all of them.
+inline void BeginQueue() {
+  Look();
+  InQueue = true;
+  Wrote = false;
+}
+
+// At its end: what the windows wrote counts as one change of the screen.
+inline void EndQueue() {
+  InQueue = false;
+  if (Wrote) platform::CountScreenChange();
+  Wrote = false;
+  LeftGeneration = platform::ScreenGeneration();
+}
+
+// At the start of a window's draw: the era it draws in. A window drawn
+// outside a queued drawing looks at the screen itself.
+inline std::uint64_t BeginDraw() {
+  if (!InQueue) Look();
   return Era;
 }
 
 // At its end, when it wrote anything; `beyond` when it wrote outside its
-// own cells. A draw that wrote nothing leaves the generation as it was.
+// own cells.
 inline void EndDraw(bool beyond) {
   if (beyond) ++Era;
+  if (InQueue) {
+    Wrote = true;
+    return;
+  }
+  platform::CountScreenChange();
   LeftGeneration = platform::ScreenGeneration();
 }
 
@@ -103,6 +136,12 @@ class WindowImage {
   // new characters of a row's own text), kept until the row is next made
   // again.
   void Over(int r, int c, std::string_view text, std::uint8_t attr) { Fill(r, c, text, attr); }
+  // The cells of row r from column c, to be laid over in place as Over
+  // lays a text.
+  platform::Cell* CellsOver(int r, int c) {
+    changed_ |= 1u << r;
+    return cells_[r] + c;
+  }
   // The first `rows` rows moved up by `count` (a list that scrolled): each
   // keeps its cells and what it was made from, the rows left at the bottom
   // are made afresh, and all of them are written at the next draw. A row
@@ -141,7 +180,7 @@ class WindowImage {
       const int first = __builtin_ctz(due);
       const std::uint32_t from = due >> first;
       const int count = from == ~0u ? 32 - first : __builtin_ctz(~from);
-      platform::PutCellRect<Width>(column, row + first, count, cells_[first]);
+      platform::PutCellRect<Width>(kept_screen::Target, column, row + first, count, cells_[first]);
       due &= count + first >= 32 ? 0u : ~0u << (count + first);
     }
     const std::uint32_t longer = longerRows_ & wanted;
