@@ -152,9 +152,9 @@ void DrawForm(const ScreenLayoutRecord& s, bool large, const CellRow (&rows)[Row
                     Drawn.Foreground == s.PanelForeground && Drawn.Background == s.PanelBackground;
   const bool writes = !same || Drawn.Phase != phase;
   if (!same) {
-    platform::PutCellRect<40>(kept_screen::Target, column, row, Rows, rows[0]);
+    platform::PutCellRect<40, Rows>(kept_screen::Target, column, row, rows[0]);
   } else if (Drawn.Phase != phase) {
-    platform::PutCellRect<40>(kept_screen::Target, column, row + 1, Rows - 2, rows[1]);
+    platform::PutCellRect<40, Rows - 2>(kept_screen::Target, column, row + 1, rows[1]);
   }
   Drawn.Large = large;
   Drawn.Phase = phase;

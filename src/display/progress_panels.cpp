@@ -28,50 +28,50 @@ constexpr char kBarDone = Cp437Char(U'▓');
 constexpr char kBarToDo = Cp437Char(U'░');
 
 // The cells of the three-digit groups of 0 to 999 in one colour, with
-// leading zeros and with leading blanks: a count's new text is laid straight
-// into its window's cells, one copy a group.
+// leading zeros and with leading blanks, each with a blank after it, and
+// four blanks: a count's new text is laid straight into its window's cells,
+// one copy of four cells a group.
 struct GroupCells {
   int Attr = -1;
-  platform::Cell Zeros[1000][3];
-  platform::Cell Blanks[1000][3];
+  platform::Cell Zeros[1000][4];
+  platform::Cell Blanks[1000][4];
+  platform::Cell None[4];
 };
 
+GroupCells Groups;
+
 const GroupCells& GroupCellsIn(std::uint8_t attr) {
-  static GroupCells cells;
-  if (cells.Attr == attr) return cells;
+  if (Groups.Attr == attr) return Groups;
   const auto& groups = number_text::kDigitGroups;
   for (int n = 0; n < 1000; ++n) {
-    for (int i = 0; i < 3; ++i) {
-      cells.Zeros[n][i] = platform::Cell{static_cast<std::uint8_t>(groups.Zeros[n][i]), attr};
-      cells.Blanks[n][i] = platform::Cell{static_cast<std::uint8_t>(groups.Blanks[n][i]), attr};
+    for (int i = 0; i < 4; ++i) {
+      Groups.Zeros[n][i] = platform::Cell{static_cast<std::uint8_t>(groups.Zeros[n][i]), attr};
+      Groups.Blanks[n][i] = platform::Cell{static_cast<std::uint8_t>(groups.Blanks[n][i]), attr};
     }
   }
-  cells.Attr = attr;
-  return cells;
+  for (platform::Cell& cell : Groups.None) cell = platform::Cell{' ', attr};
+  Groups.Attr = attr;
+  return Groups;
 }
 
 // The cells of NineWideGroups' text of 0 to 999999999, with gap 1 the
 // thousands marks between the groups shown, as GroupThousandsInto and
-// RightAlignedInto lay it: 11 cells or 9.
+// RightAlignedInto lay it: 11 cells or 9, and a blank in `attr` after them
+// (the groups are copied four cells at a time, in order, each over the
+// blank of the one before).
 void NineWideCells(platform::Cell* out, std::uint32_t value, int gap, std::uint8_t attr) {
   const GroupCells& g = GroupCellsIn(attr);
   const std::uint32_t high = value / 1000000, rest = value % 1000000;
   const std::uint32_t middle = rest / 1000, low = rest % 1000;
-  platform::Cell* const second = out + 3 + gap;
-  platform::Cell* const third = out + 6 + 2 * gap;
-  const platform::Cell blank{' ', attr}, mark{'.', attr};
-  if (high != 0) {
-    std::memcpy(out, g.Blanks[high], sizeof g.Blanks[high]);
-    std::memcpy(second, g.Zeros[middle], sizeof g.Zeros[middle]);
-  } else {
-    out[0] = out[1] = out[2] = blank;
-    std::memcpy(second, middle != 0 ? g.Blanks[middle] : g.Zeros[0], sizeof g.Zeros[0]);
-    if (middle == 0) second[0] = second[1] = second[2] = blank;
-  }
-  std::memcpy(third, high != 0 || middle != 0 ? g.Zeros[low] : g.Blanks[low], sizeof g.Zeros[low]);
+  const platform::Cell* first = high != 0 ? g.Blanks[high] : g.None;
+  const platform::Cell* second = high != 0 ? g.Zeros[middle] : middle != 0 ? g.Blanks[middle] : g.None;
+  const platform::Cell* third = high != 0 || middle != 0 ? g.Zeros[low] : g.Blanks[low];
+  std::memcpy(out, first, sizeof g.None);
+  std::memcpy(out + 3 + gap, second, sizeof g.None);
+  std::memcpy(out + 6 + 2 * gap, third, sizeof g.None);
   if (gap != 0) {
-    out[3] = high != 0 ? mark : blank;
-    out[7] = high != 0 || middle != 0 ? mark : blank;
+    out[3].Char = high != 0 ? '.' : ' ';
+    out[7].Char = high != 0 || middle != 0 ? '.' : ' ';
   }
 }
 
@@ -99,11 +99,14 @@ struct KeptRow {
                                         Format format) {
     if (Known && value == Value && attr == Attr) return;
     const std::size_t width = gap != 0 ? 11 : 9;
+    // The cell after the value is the end's blank, which the groups' copy
+    // writes again as it stands.
     if (Known && attr == Attr && value >= 0 && value <= 999999999 && ValueLength == width &&
-        Length <= kImageWidth<Image>) {
+        Length <= kImageWidth<Image> && ValueAt + width < Length && end.starts_with(' ')) {
       Value = value;
       NineWideCells(image.CellsOver(r, static_cast<int>(ValueAt)), static_cast<std::uint32_t>(value), gap,
                     attr);
+      image.Laid(r, static_cast<int>(ValueAt), static_cast<int>(width));
       return;
     }
     Show(image, r, attr, value, label, end, format);
@@ -261,12 +264,26 @@ struct ProgressView {
 
 ProgressView ProgressToShow;
 
+// The two windows of counts, kept at namespace scope: a static in the
+// function would cost a check of its guard at every draw.
+struct CurrentFileRows {
+  KeptRow FileSize, BlockNumber, Size, BlocksCopied, BytesCopied, BytesLeft, Speed;
+  WindowImage<33, 10> Image;
+};
+CurrentFileRows CurrentFile;
+
+struct TotalFilesRows {
+  KeptRow Files, TotalSize, FilesCopied, FilesLeft, BytesCopied, BytesLeft, ElapsedTime, EstimatedTime;
+  WindowImage<33, 10> Image;
+};
+TotalFilesRows TotalFiles;
+
 void CurrentFileWindow(std::int64_t blockSize) {
-  static KeptRow fileSize, blockNumber, size, blocksCopied, bytesCopied, bytesLeft, speed;
-  static WindowImage<33, 10> image;
+  auto& [fileSize, blockNumber, size, blocksCopied, bytesCopied, bytesLeft, speed, image] = CurrentFile;
   static constexpr auto kTop = Cp437("╒═════════≡Current File≡════════╕");
   static constexpr auto kRule = Cp437("├───────────────────────────────┤");
   const ScreenLayoutRecord& layout = ProgressToShow.Context.Layout;
+  image.Begin(layout.CurrentFileOrigin.Column, layout.CurrentFileOrigin.Row);
   auto o = InPanel(image, layout);
   const CopyStatsRecord& c = ProgressToShow.Stats;
   o.Put(0, kTop);
@@ -283,10 +300,11 @@ void CurrentFileWindow(std::int64_t blockSize) {
 }
 
 void TotalFilesWindow() {
-  static KeptRow files, totalSize, filesCopied, filesLeft, bytesCopied, bytesLeft, elapsedTime, estimatedTime;
-  static WindowImage<33, 10> image;
+  auto& [files, totalSize, filesCopied, filesLeft, bytesCopied, bytesLeft, elapsedTime, estimatedTime,
+         image] = TotalFiles;
   static constexpr auto kTop = Cp437("╒══════════≡Total Files≡════════╕");
   const ScreenLayoutRecord& layout = ProgressToShow.Context.Layout;
+  image.Begin(layout.TotalFilesOrigin.Column, layout.TotalFilesOrigin.Row);
   auto o = InPanel(image, layout);
   const CopyStatsRecord& c = ProgressToShow.Stats;
   o.Put(0, kTop);

@@ -16,9 +16,10 @@
 // The windows never overlap, so between two of their draws only something
 // else can change them: a frame, a box, a cleared screen, a new mode. Any
 // such write moves the screen's generation past the one the last window
-// drawing left (the windows' own writes count once, at its end), and starts a new era in which every window
-// writes itself whole once. A window's text that runs past its own cells (a number wider than its field)
-// starts a new era too, since it lands on a neighbour.
+// drawing left (the windows' own writes count once, at its end), and starts
+// a new era in which every window writes itself whole once. A window's text
+// that runs past its own cells (a number wider than its field) starts a new
+// era too, since it lands on a neighbour.
 namespace kept_screen {
 
 // The screen's generation as the last window drawing left it.
@@ -33,10 +34,9 @@ inline bool Wrote = false;
 // A new era when something else wrote since the windows last drew.
 inline void Look() {
   Target = platform::TakeDrawTarget();
-  const std::uint64_t now = platform::ScreenGeneration();
-  if (now != LeftGeneration) {
+  if (Target.Generation != LeftGeneration) {
     ++Era;
-    LeftGeneration = now;
+    LeftGeneration = Target.Generation;
   }
 }
 
@@ -51,9 +51,9 @@ inline void BeginQueue() {
 // At its end: what the windows wrote counts as one change of the screen.
 inline void EndQueue() {
   InQueue = false;
-  if (Wrote) platform::CountScreenChange();
+  // A queued drawing that wrote nothing left the generation it found.
+  if (Wrote) LeftGeneration = platform::CountScreenChange();
   Wrote = false;
-  LeftGeneration = platform::ScreenGeneration();
 }
 
 // At the start of a window's draw: the era it draws in. A window drawn
@@ -71,8 +71,7 @@ inline void EndDraw(bool beyond) {
     Wrote = true;
     return;
   }
-  platform::CountScreenChange();
-  LeftGeneration = platform::ScreenGeneration();
+  LeftGeneration = platform::CountScreenChange();
 }
 
 // What a window last wrote and where; a draw may write only its changes
@@ -136,11 +135,29 @@ class WindowImage {
   // new characters of a row's own text), kept until the row is next made
   // again.
   void Over(int r, int c, std::string_view text, std::uint8_t attr) { Fill(r, c, text, attr); }
+  // Begins a draw at (column, row), before the rows are made: while the
+  // screen still holds the whole window there, cells laid over a row (Laid)
+  // go to the screen at once, and Draw writes only the rows made again.
+  void Begin(int column, int row) {
+    begun_ = true;
+    shown_ = place_.StillShown(column, row);
+    const platform::DrawTarget& target = kept_screen::Target;
+    screen_ = shown_ && column >= 1 && row >= 1 && column + Width - 1 <= platform::kScreenColumns &&
+                      row + Height - 1 <= target.Rows
+                  ? target.Cells + (row - 1) * platform::kScreenColumns + (column - 1)
+                  : nullptr;
+  }
   // The cells of row r from column c, to be laid over in place as Over
-  // lays a text.
-  platform::Cell* CellsOver(int r, int c) {
-    changed_ |= 1u << r;
-    return cells_[r] + c;
+  // lays a text; Laid then tells how many were.
+  platform::Cell* CellsOver(int r, int c) { return cells_[r] + c; }
+  void Laid(int r, int c, int count) {
+    if (screen_) {
+      std::memcpy(screen_ + r * platform::kScreenColumns + c, cells_[r] + c,
+                  sizeof(platform::Cell) * static_cast<std::size_t>(count));
+      laidOnScreen_ = true;
+    } else {
+      changed_ |= 1u << r;
+    }
   }
   // The first `rows` rows moved up by `count` (a list that scrolled): each
   // keeps its cells and what it was made from, the rows left at the bottom
@@ -164,7 +181,10 @@ class WindowImage {
   // Only the rows whose bits are set in `wanted` (at their own places below
   // (column, row)); the others are not written.
   void Draw(std::uint8_t column, std::uint8_t row, std::uint32_t wanted) {
-    const bool shown = place_.StillShown(column, row);
+    const bool shown = begun_ ? shown_ : place_.StillShown(column, row);
+    const bool laid = laidOnScreen_;
+    begun_ = laidOnScreen_ = false;
+    screen_ = nullptr;
     std::uint32_t due = shown ? changed_ & wanted : wanted;
     changed_ &= ~due;
     const bool writes = due != 0;
@@ -188,7 +208,7 @@ class WindowImage {
       const int r = __builtin_ctz(rest);
       platform::PutText(column, row + r, static_cast<std::uint8_t>(made_[r].Attr), longer_[r]);
     }
-    place_.Drawn(writes || longer != 0, longer != 0);
+    place_.Drawn(writes || laid || longer != 0, longer != 0);
   }
   // Whether a draw at (column, row) would write nothing: the screen still
   // holds the window there and no row changed since.
@@ -215,6 +235,8 @@ class WindowImage {
   std::uint32_t longerRows_ = 0;
   std::uint32_t changed_ = 0;
   kept_screen::Place place_;
+  bool begun_ = false, shown_ = false, laidOnScreen_ = false;
+  platform::Cell* screen_ = nullptr;
 };
 
 // What a window was last drawn from. A window whose rows follow from a few

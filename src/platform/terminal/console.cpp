@@ -244,10 +244,13 @@ void TextToCells(Cell* cells, std::string_view text, std::uint8_t attr) {
 DrawTarget TakeDrawTarget() {
   Settle();
   CheckBreak();
-  return DrawTarget{console.Cells, console.Rows};
+  return DrawTarget{console.Cells, console.Rows, console.Generation};
 }
 
-void CountScreenChange() { Changed(); }
+std::uint64_t CountScreenChange() {
+  Changed();
+  return console.Generation;
+}
 
 const Cell& CellAt(int column, int row) {
   Settle();

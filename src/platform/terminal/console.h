@@ -69,14 +69,16 @@ void PutCells(int column, int row, std::span<const Cell> cells);
 // The cells as a drawing that writes them itself sees them (the queued
 // windows, run as the pending draw): taken once per drawing, with the
 // pending drawing done and a break noticed, so each rectangle written into
-// them costs its copies alone. CountScreenChange() then counts what the
-// drawing wrote, once.
+// them costs its copies alone; with the screen's generation then.
+// CountScreenChange() counts what the drawing wrote, once, and gives the
+// generation it leaves.
 struct DrawTarget {
   Cell* Cells = nullptr;
   int Rows = 0;
+  std::uint64_t Generation = 0;
 };
 DrawTarget TakeDrawTarget();
-void CountScreenChange();
+std::uint64_t CountScreenChange();
 
 // A rectangle of cells that bring their own colours, Width to a row, laid row
 // by row from (column, row) into `target` without wrapping; what lies off the
@@ -97,6 +99,19 @@ inline void PutCellRect(const DrawTarget& target, int column, int row, int heigh
     for (int r = first; r <= last; ++r, to += kScreenColumns, from += Width)
       std::memcpy(to, from, sizeof(Cell) * columns);
   }
+}
+
+// The same for a rectangle of a height known here: one copy a row, in a
+// loop of fixed length when the whole of it is on the screen.
+template <int Width, int Height>
+inline void PutCellRect(const DrawTarget& target, int column, int row, const Cell* cells) {
+  if (column >= 1 && row >= 1 && column + Width - 1 <= kScreenColumns && row + Height - 1 <= target.Rows) {
+    Cell* to = target.Cells + (row - 1) * kScreenColumns + (column - 1);
+    for (int r = 0; r < Height; ++r)
+      std::memcpy(to + r * kScreenColumns, cells + r * Width, sizeof(Cell) * Width);
+    return;
+  }
+  PutCellRect<Width>(target, column, row, Height, cells);
 }
 
 // `text` as cells in `attr` (as Write would lay them), into `cells`.
