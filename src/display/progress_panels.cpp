@@ -82,14 +82,13 @@ void NineWideCells(platform::Cell* out, std::uint32_t value, int gap, std::uint8
 // own label and end, so a row never depends on anything but its value.
 struct KeptRow {
   bool Known = false;
+  bool Direct = false;  // a count's cells can be laid over the row's own
   std::uint8_t Attr = 0;
   std::uint64_t Changes = 0;  // how often its row was made again
   std::int64_t Value = 0;
   std::size_t ValueAt = 0, ValueLength = 0, Length = 0;
   char Text[128];
 
-  // `format(out, value)` writes the value's text (at most 80 characters)
-  // and gives its length.
   // A count of 0 to 999999999 in the nine-wide form (`gap` 0) or grouped
   // (`gap` 1), `format` the same text for other values: a new count in a
   // field of its width is laid straight into the window's cells.
@@ -97,21 +96,20 @@ struct KeptRow {
   [[gnu::always_inline]] void ShowCount(Image& image, int r, std::uint8_t attr, std::int64_t value,
                                         std::string_view label, std::string_view end, int gap,
                                         Format format) {
-    if (Known && value == Value && attr == Attr) return;
+    if (value == Value && attr == Attr && Known) return;
     const std::size_t width = gap != 0 ? 11 : 9;
-    // The cell after the value is the end's blank, which the groups' copy
-    // writes again as it stands.
-    if (Known && attr == Attr && value >= 0 && value <= 999999999 && ValueLength == width &&
-        Length <= kImageWidth<Image> && ValueAt + width < Length && end.starts_with(' ')) {
+    if (Direct && attr == Attr && ValueLength == width && static_cast<std::uint64_t>(value) <= 999999999) {
       Value = value;
       NineWideCells(image.CellsOver(r, static_cast<int>(ValueAt)), static_cast<std::uint32_t>(value), gap,
                     attr);
       image.Laid(r, static_cast<int>(ValueAt), static_cast<int>(width));
       return;
     }
-    Show(image, r, attr, value, label, end, format);
+    ShowApart(image, r, attr, value, label, end, format);
   }
 
+  // `format(out, value)` writes the value's text (at most 80 characters)
+  // and gives its length.
   template <typename Image, typename Format>
   [[gnu::always_inline]] void Show(Image& image, int r, std::uint8_t attr, std::int64_t value,
                                    std::string_view label, std::string_view end, Format format) {
@@ -134,10 +132,21 @@ struct KeptRow {
     Known = true;
     Attr = attr;
     ++Changes;
+    // The cell after the value is the end's blank, which a count's groups,
+    // copied four cells at a time, write again as it stands.
+    Direct = Length <= kImageWidth<Image> && ValueAt + ValueLength < Length &&
+             Text[ValueAt + ValueLength] == ' ';
     image.Row(r, std::string_view(Text, Length), attr, this, Changes);
   }
 
  private:
+  // The row made again, out of the line of the draw: it happens seldom.
+  template <typename Image, typename Format>
+  [[gnu::noinline]] void ShowApart(Image& image, int r, std::uint8_t attr, std::int64_t value,
+                                   std::string_view label, std::string_view end, Format format) {
+    Show(image, r, attr, value, label, end, format);
+  }
+
   template <typename Image>
   static constexpr std::size_t kImageWidth = Image::kWidth;
 
@@ -264,55 +273,75 @@ struct ProgressView {
 
 ProgressView ProgressToShow;
 
+// What a window's rows that change only between files were last made from,
+// with the colours: while these stay, those rows and the frame lines are
+// left as they are, unchecked.
+struct FileInputs {
+  std::int64_t First = -1, Second = -1, Third = -1;
+  int Attr = -1;
+  bool operator==(const FileInputs&) const = default;
+};
+
 // The two windows of counts, kept at namespace scope: a static in the
 // function would cost a check of its guard at every draw.
 struct CurrentFileRows {
   KeptRow FileSize, BlockNumber, Size, BlocksCopied, BytesCopied, BytesLeft, Speed;
   WindowImage<33, 10> Image;
+  FileInputs Made;
 };
 CurrentFileRows CurrentFile;
 
 struct TotalFilesRows {
   KeptRow Files, TotalSize, FilesCopied, FilesLeft, BytesCopied, BytesLeft, ElapsedTime, EstimatedTime;
   WindowImage<33, 10> Image;
+  FileInputs Made;
 };
 TotalFilesRows TotalFiles;
 
 void CurrentFileWindow(std::int64_t blockSize) {
-  auto& [fileSize, blockNumber, size, blocksCopied, bytesCopied, bytesLeft, speed, image] = CurrentFile;
+  auto& [fileSize, blockNumber, size, blocksCopied, bytesCopied, bytesLeft, speed, image, made] = CurrentFile;
   static constexpr auto kTop = Cp437("╒═════════≡Current File≡════════╕");
   static constexpr auto kRule = Cp437("├───────────────────────────────┤");
   const ScreenLayoutRecord& layout = ProgressToShow.Context.Layout;
   image.Begin(layout.CurrentFileOrigin.Column, layout.CurrentFileOrigin.Row);
   auto o = InPanel(image, layout);
   const CopyStatsRecord& c = ProgressToShow.Stats;
-  o.Put(0, kTop);
-  PutGrouped(fileSize, o, 1, Cp437("│        File Size: "), c.FileSize);
-  o.Put(2, kRule);
+  const FileInputs inputs{c.FileSize, blockSize, 0, o.Attr};
+  if (!(inputs == made)) {
+    made = inputs;
+    o.Put(0, kTop);
+    PutGrouped(fileSize, o, 1, Cp437("│        File Size: "), c.FileSize);
+    o.Put(2, kRule);
+    PutAligned(size, o, 4, Cp437("│       Block Size:   "), blockSize);
+    o.Put(9, kBottom33);
+  }
   PutAligned(blockNumber, o, 3, Cp437("│     Block Number:   "), c.BlockNumber);
-  PutAligned(size, o, 4, Cp437("│       Block Size:   "), blockSize);
   PutAligned(blocksCopied, o, 5, Cp437("│    Blocks Copied:   "), c.BlockNumber);
   PutGrouped(bytesCopied, o, 6, Cp437("│     Bytes Copied: "), c.FileSize - c.BytesRemaining);
   PutGrouped(bytesLeft, o, 7, Cp437("│  Bytes Remaining: "), c.BytesRemaining);
   PutAligned(speed, o, 8, Cp437("│CopySpeed(Kb/Sec):   "), RoundedQuotient(c.SpeedSum, c.SpeedSamples));
-  o.Put(9, kBottom33);
   image.Draw(layout.CurrentFileOrigin.Column, layout.CurrentFileOrigin.Row);
 }
 
 void TotalFilesWindow() {
-  auto& [files, totalSize, filesCopied, filesLeft, bytesCopied, bytesLeft, elapsedTime, estimatedTime,
-         image] = TotalFiles;
+  auto& [files, totalSize, filesCopied, filesLeft, bytesCopied, bytesLeft, elapsedTime, estimatedTime, image,
+         made] = TotalFiles;
   static constexpr auto kTop = Cp437("╒══════════≡Total Files≡════════╕");
   const ScreenLayoutRecord& layout = ProgressToShow.Context.Layout;
   image.Begin(layout.TotalFilesOrigin.Column, layout.TotalFilesOrigin.Row);
   auto o = InPanel(image, layout);
   const CopyStatsRecord& c = ProgressToShow.Stats;
-  o.Put(0, kTop);
-  PutAligned(files, o, 1, Cp437("│  Number of Files:   "), c.FileCount);
-  PutGrouped(totalSize, o, 2, Cp437("│  Total File Size: "), c.TotalBytes);
-  PutAligned(filesCopied, o, 3, Cp437("│     Files Copied:   "), c.FilesCopied);
-  PutAligned(filesLeft, o, 4, Cp437("│  Files Remaining:   "),
-             static_cast<std::int64_t>(c.FileCount) - c.FilesCopied);
+  const FileInputs inputs{c.FileCount, c.TotalBytes, c.FilesCopied, o.Attr};
+  if (!(inputs == made)) {
+    made = inputs;
+    o.Put(0, kTop);
+    PutAligned(files, o, 1, Cp437("│  Number of Files:   "), c.FileCount);
+    PutGrouped(totalSize, o, 2, Cp437("│  Total File Size: "), c.TotalBytes);
+    PutAligned(filesCopied, o, 3, Cp437("│     Files Copied:   "), c.FilesCopied);
+    PutAligned(filesLeft, o, 4, Cp437("│  Files Remaining:   "),
+               static_cast<std::int64_t>(c.FileCount) - c.FilesCopied);
+    o.Put(9, kBottom33);
+  }
   PutGrouped(bytesCopied, o, 5, Cp437("│     Bytes Copied: "), c.TotalCopied);
   PutGrouped(bytesLeft, o, 6, Cp437("│  Bytes Remaining: "), c.TotalBytes - c.TotalCopied);
 
@@ -329,7 +358,6 @@ void TotalFilesWindow() {
     if (average != 0) estimated = c.TotalBytes / (average * 1000);
   }
   PutTime(estimatedTime, o, 8, Cp437("│   Estimated time: "), estimated);
-  o.Put(9, kBottom33);
   image.Draw(layout.TotalFilesOrigin.Column, layout.TotalFilesOrigin.Row);
 }
 
