@@ -20,6 +20,6 @@ struct DrawContext {
 
 using DeferredDraw = void (*)();
 // Queues `draw` (once, however often it is asked for) to run before the
-// screen is next read or written. A draw runs only from the queue, which
-// puts the cursor back as it found it.
+// screen is next read or written. A draw runs only from the queue, and
+// leaves the cursor where it found it.
 void DeferDraw(DeferredDraw draw);

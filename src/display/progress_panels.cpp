@@ -455,7 +455,7 @@ void DestinationDriveWindow() {
   image.Draw(layout.DestDriveOrigin.Column, layout.DestDriveOrigin.Row);
 }
 
-// Run from the queue only, which puts the cursor back after it.
+// Run from the queue only; the windows leave the cursor where it was.
 void DrawProgressNow() {
   const DrawContext& context = ProgressToShow.Context;
   CurrentFileWindow(ProgressToShow.BlockSize);

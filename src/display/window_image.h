@@ -204,9 +204,14 @@ class WindowImage {
       due &= count + first >= 32 ? 0u : ~0u << (count + first);
     }
     const std::uint32_t longer = longerRows_ & wanted;
-    for (std::uint32_t rest = longer; rest != 0; rest &= rest - 1) {
-      const int r = __builtin_ctz(rest);
-      platform::PutText(column, row + r, static_cast<std::uint8_t>(made_[r].Attr), longer_[r]);
+    if (longer != 0) {
+      // Only these writes move the cursor: it goes back where it was.
+      const int x = platform::WhereX(), y = platform::WhereY();
+      for (std::uint32_t rest = longer; rest != 0; rest &= rest - 1) {
+        const int r = __builtin_ctz(rest);
+        platform::PutText(column, row + r, static_cast<std::uint8_t>(made_[r].Attr), longer_[r]);
+      }
+      platform::GotoXY(x, y);
     }
     place_.Drawn(writes || laid || longer != 0, longer != 0);
   }

@@ -206,6 +206,21 @@ TEST(KeptScreen, WindowsAfterASequenceEqualTheWindowsDrawnFresh) {
   platform::UseRealDiskSpace();
 }
 
+// A number wider than its field is written as a text past its window, which
+// moves the cursor; the queued drawing must leave it where it was.
+TEST(KeptScreen, AQueuedDrawingThatWritesPastAWindowLeavesTheCursorWhereItWas) {
+  for (const std::uint8_t fiftyLines : {std::uint8_t{1}, std::uint8_t{0}}) {
+    Frames(fiftyLines);
+    platform::SettlePendingDraw();
+    platform::GotoXY(5, 6);
+    Show({100000, 36000, 1234567890, 64000, 600, 1, k4TB, kPhaseReading, 1}, false);
+    EXPECT_EQ(platform::WhereX(), 5) << int{fiftyLines};
+    EXPECT_EQ(platform::WhereY(), 6) << int{fiftyLines};
+  }
+  platform::UseRealClock();
+  platform::UseRealDiskSpace();
+}
+
 // What the File List is asked to do between two looks at the screen.
 enum class ListStep { kPush, kPushLong, kDraw, kMark, kClear, kOtherWrites };
 
