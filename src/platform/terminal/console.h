@@ -89,6 +89,7 @@ inline void PutCellRect(const DrawTarget& target, int column, int row, int heigh
   if (column < 1 || column > kScreenColumns) return;
   const int first = row < 1 ? 1 : row;
   const int last = row + height - 1 < target.Rows ? row + height - 1 : target.Rows;
+  if (last < first) return;
   Cell* to = target.Cells + (first - 1) * kScreenColumns + (column - 1);
   const Cell* from = cells + (first - row) * Width;
   if (Width <= kScreenColumns + 1 - column) {
