@@ -64,21 +64,37 @@ void SetUpRun(std::uint8_t fiftyLines, std::uint8_t speedGraph) {
   CopyStats.BytesRemaining = 1LL << 30;
 }
 
-void RedrawBlock() {
+void CountBlock() {
   CopyStats.BytesRemaining -= 64000;
   if (CopyStats.BytesRemaining < 0) CopyStats.BytesRemaining = CopyStats.FileSize;
   CopyStats.BlockNumber += 1;
   CopyStats.TotalCopied += 64000;
   CopyStats.SpeedSum += 1500;
   CopyStats.SpeedSamples += 1;
+}
+
+void RedrawBlock() {
+  CountBlock();
   ShowDiskStatus(0);
   ShowDiskStatus(1);
   ShowProgress(64000);
 }
 
+// The same on a terminal: the queued drawing is done before the block's
+// read and before its write, as the calls that may block do it.
+void RedrawBlockWatched() {
+  CountBlock();
+  ShowDiskStatus(0);
+  platform::SettlePendingDraw();
+  ShowDiskStatus(1);
+  platform::SettlePendingDraw();
+  ShowProgress(64000);
+}
+
+template <void (*Redraw)()>
 void RunBlocks(benchmark::State& state) {
   const long before = Allocations.load();
-  for (auto _ : state) RedrawBlock();
+  for (auto _ : state) Redraw();
   state.counters["allocations/block"] = benchmark::Counter(static_cast<double>(Allocations.load() - before),
                                                            benchmark::Counter::kAvgIterations);
   benchmark::DoNotOptimize(platform::CellAt(1, 1));
@@ -86,21 +102,33 @@ void RunBlocks(benchmark::State& state) {
 
 void BM_BlockRedraw50LinesWithGraph(benchmark::State& state) {
   SetUpRun(1, 1);
-  RunBlocks(state);
+  RunBlocks<RedrawBlock>(state);
 }
 BENCHMARK(BM_BlockRedraw50LinesWithGraph);
 
 void BM_BlockRedraw50LinesNoGraph(benchmark::State& state) {
   SetUpRun(1, 0);
-  RunBlocks(state);
+  RunBlocks<RedrawBlock>(state);
 }
 BENCHMARK(BM_BlockRedraw50LinesNoGraph);
 
 void BM_BlockRedraw25Lines(benchmark::State& state) {
   SetUpRun(0, 1);
-  RunBlocks(state);
+  RunBlocks<RedrawBlock>(state);
 }
 BENCHMARK(BM_BlockRedraw25Lines);
+
+void BM_BlockRedrawWatched50LinesWithGraph(benchmark::State& state) {
+  SetUpRun(1, 1);
+  RunBlocks<RedrawBlockWatched>(state);
+}
+BENCHMARK(BM_BlockRedrawWatched50LinesWithGraph);
+
+void BM_BlockRedrawWatched25Lines(benchmark::State& state) {
+  SetUpRun(0, 1);
+  RunBlocks<RedrawBlockWatched>(state);
+}
+BENCHMARK(BM_BlockRedrawWatched25Lines);
 
 // In a copy each redraw follows a block's read and write, which move 64000
 // bytes into the buffer and out of it and push the screen out of the nearest

@@ -66,15 +66,15 @@ std::int64_t SpeedSample(std::size_t bytes, std::uint64_t micros) {
 }
 
 void StartBlockClock() {
-  const platform::ClockTime now = platform::TimeOfDayNow();
-  CopyStats.BlockStart = {now.Hours, now.Minutes, now.Seconds, now.Hundredths};
-  CopyStats.BlockStartMicros = platform::MonotonicMicros();
+  const platform::ClockReading now = platform::ReadClock();
+  CopyStats.BlockStart = {now.Time.Hours, now.Time.Minutes, now.Time.Seconds, now.Time.Hundredths};
+  CopyStats.BlockStartMicros = now.Micros;
 }
 
 void EndBlockClock(std::size_t moved) {
-  CopyStats.BlockEndMicros = platform::MonotonicMicros();
-  const platform::ClockTime now = platform::TimeOfDayNow();
-  CopyStats.BlockEnd = {now.Hours, now.Minutes, now.Seconds, now.Hundredths};
+  const platform::ClockReading now = platform::ReadClock();
+  CopyStats.BlockEndMicros = now.Micros;
+  CopyStats.BlockEnd = {now.Time.Hours, now.Time.Minutes, now.Time.Seconds, now.Time.Hundredths};
   CopyStats.SpeedSum += SpeedSample(moved, CopyStats.BlockEndMicros - CopyStats.BlockStartMicros);
   CopyStats.SpeedSamples += 1;
 }

@@ -1,5 +1,6 @@
 #include "display/deferred_draw.h"
 
+#include "display/window_image.h"
 #include "platform/terminal/console.h"
 #include "records/settings.h"
 
@@ -19,10 +20,12 @@ void RunQueued() {
   const int count = Queued.Count;
   for (int i = 0; i < count; ++i) queued[i] = Queued.Draws[i];
   Queued.Count = 0;
-  const int column = platform::WhereX(), row = platform::WhereY();
   // The windows do not overlap, so the order they are drawn in is no matter.
+  // They write cells only, and put the cursor back where a text of theirs
+  // moved it.
+  kept_screen::BeginQueue();
   for (int i = 0; i < count; ++i) queued[i]();
-  platform::GotoXY(column, row);
+  kept_screen::EndQueue();
 }
 
 }  // namespace

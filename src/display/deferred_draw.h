@@ -20,6 +20,6 @@ struct DrawContext {
 
 using DeferredDraw = void (*)();
 // Queues `draw` (once, however often it is asked for) to run before the
-// screen is next read or written. Each draw restores what it moves of the
-// cursor; the queue puts the cursor back as it found it besides.
+// screen is next read or written. A draw runs only from the queue, and
+// leaves the cursor where it found it.
 void DeferDraw(DeferredDraw draw);

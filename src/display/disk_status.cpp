@@ -1,6 +1,7 @@
 #include "display/disk_status.h"
 
 #include "display/deferred_draw.h"
+#include "display/window_image.h"
 #include "platform/system/break.h"
 #include "platform/terminal/console.h"
 #include "platform/terminal/terminal.h"
@@ -131,16 +132,47 @@ const PhaseCells& CellsFor(std::uint8_t fg, std::uint8_t bg) {
   return made;
 }
 
+// What the window last wrote: its form, its phase and the panel colours it
+// was made in. A new phase on the screen that still holds the window changes
+// only the rows between the frame lines (the box and the labels); the same
+// phase again changes nothing.
+struct DrawnStatus {
+  kept_screen::Place Place;
+  bool Large = false;
+  int Phase = -1;
+  std::uint8_t Foreground = 0, Background = 0;
+};
+
+DrawnStatus Drawn;
+
+template <int Rows>
+void DrawForm(const ScreenLayoutRecord& s, bool large, const CellRow (&rows)[Rows], int phase) {
+  const int column = s.DiskStatusOrigin.Column, row = s.DiskStatusOrigin.Row;
+  const bool same = Drawn.Place.StillShown(column, row) && Drawn.Large == large &&
+                    Drawn.Foreground == s.PanelForeground && Drawn.Background == s.PanelBackground;
+  const bool writes = !same || Drawn.Phase != phase;
+  if (!same) {
+    platform::PutCellRect<40, Rows>(kept_screen::Target, column, row, rows[0]);
+  } else if (Drawn.Phase != phase) {
+    platform::PutCellRect<40, Rows - 2>(kept_screen::Target, column, row + 1, rows[1]);
+  }
+  Drawn.Large = large;
+  Drawn.Phase = phase;
+  Drawn.Foreground = s.PanelForeground;
+  Drawn.Background = s.PanelBackground;
+  Drawn.Place.Drawn(writes, false);
+}
+
 void LargeForm(const ScreenLayoutRecord& s, std::uint8_t phase) {
   const PhaseCells& cells = CellsFor(s.PanelForeground, s.PanelBackground);
-  platform::PutCellRect<40>(s.DiskStatusOrigin.Column, s.DiskStatusOrigin.Row, 10,
-                            cells.Large[phase > 3 ? kNoPhase : phase][0]);
+  const int shown = phase > 3 ? kNoPhase : phase;
+  DrawForm(s, true, cells.Large[shown], shown);
 }
 
 void CompactForm(const ScreenLayoutRecord& s, std::uint8_t phase) {
   const PhaseCells& cells = CellsFor(s.PanelForeground, s.PanelBackground);
-  platform::PutCellRect<40>(s.DiskStatusOrigin.Column, s.DiskStatusOrigin.Row, 3,
-                            cells.Compact[phase > 3 ? kNoPhase : phase][0]);
+  const int shown = phase > 3 ? kNoPhase : phase;
+  DrawForm(s, false, cells.Compact[shown], shown);
 }
 
 // The phase last asked for, drawn when the screen is next looked at.
@@ -151,15 +183,14 @@ struct DiskStatusView {
 
 DiskStatusView DiskStatusToShow;
 
+// A rectangle of cells leaves the cursor where it is.
 void DrawDiskStatusNow() {
   const DrawContext& context = DiskStatusToShow.Context;
-  const int column = platform::WhereX(), row = platform::WhereY();
   if (context.FiftyLines == 1) {
     LargeForm(context.Layout, DiskStatusToShow.Phase);
   } else {
     CompactForm(context.Layout, DiskStatusToShow.Phase);
   }
-  platform::GotoXY(column, row);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "display/file_list.h"
 
+#include <array>
 #include <string>
 
 #include "display/deferred_draw.h"
@@ -60,9 +61,12 @@ BoundedString<80> FittedName(const PathString& path) {
 // pending drawn first, so each row comes out as it would have at once.
 struct FileListView {
   DrawContext Context;
-  // Counts the changes of FileListRows, so the window's kept cells know when
-  // their rows are to be made again (a push moves every row up).
-  std::uint64_t Changes = 0;
+  // Each row's text has an id of its own that moves up with it, so the
+  // window's kept cells know which text a row holds: after a push they move
+  // up with their rows, and only the newest row is made again.
+  std::array<std::uint64_t, 15> RowIds{};
+  std::uint64_t LastId = 0;
+  int Pushes = 0;  // since the window was last drawn
 };
 
 FileListView FileListToShow;
@@ -72,21 +76,17 @@ void DrawFileListNow() {
   const ScreenLayoutRecord& s = FileListToShow.Context.Layout;
   const std::uint8_t attr = platform::ColourAttr(s.PanelForeground, s.PanelBackground);
   const int height = Height(s);
+  if (FileListToShow.Pushes > 0) image.Scroll(FileListToShow.Pushes, height);
+  FileListToShow.Pushes = 0;
   for (int i = 1; i <= height; ++i)
-    image.Row(i - 1, FileListRows[i], attr, &FileListRows[i], FileListToShow.Changes);
-  // Each run of rows in use in one write; an empty row writes nothing, so
-  // the frame's blanks show.
-  for (int i = 1; i <= height;) {
-    if (FileListRows[i].Empty()) {
-      ++i;
-      continue;
-    }
-    int end = i;
-    while (end < height && !FileListRows[end + 1].Empty()) ++end;
-    image.Draw(static_cast<std::uint8_t>(s.FileListOrigin.Column + 1),
-               static_cast<std::uint8_t>(s.FileListOrigin.Row + 1), i - 1, end - i + 1);
-    i = end + 1;
+    image.Row(i - 1, FileListRows[i], attr, &FileListToShow.RowIds, FileListToShow.RowIds[i]);
+  // An empty row writes nothing, so the frame's blanks show.
+  std::uint32_t inUse = 0;
+  for (int i = 1; i <= height; ++i) {
+    if (!FileListRows[i].Empty()) inUse |= 1u << (i - 1);
   }
+  image.Draw(static_cast<std::uint8_t>(s.FileListOrigin.Column + 1),
+             static_cast<std::uint8_t>(s.FileListOrigin.Row + 1), inUse);
 }
 
 // The input and output rows last asked for.
@@ -94,30 +94,30 @@ struct InOutView {
   DrawContext Context;
   BoundedString<80> Input;
   BoundedString<80> Output;
+  std::uint64_t Changes = 0;  // counts the names asked for
 };
 
 InOutView InOutToShow;
 
 void DrawInOutFilesNow() {
-  const int column = platform::WhereX(), row = platform::WhereY();
+  static WindowImage<77, 4> image;
   const ScreenLayoutRecord& s = InOutToShow.Context.Layout;
-  const std::uint8_t x = s.InOutFilesOrigin.Column, y = s.InOutFilesOrigin.Row;
-  const std::uint8_t fg = s.PanelForeground, bg = s.PanelBackground;
-  WriteAt(x, y, fg, bg,
-          Cp437("╒═══════════════════════════════════════════════════════════════════════════╕"));
-  WriteAt(x, static_cast<std::uint8_t>(y + 1), fg, bg, InOutToShow.Input);
-  WriteAt(x, static_cast<std::uint8_t>(y + 2), fg, bg, InOutToShow.Output);
-  WriteAt(x, static_cast<std::uint8_t>(y + 3), fg, bg,
-          Cp437("╘═══════════════════════════════════════════════════════════════════════════╛"));
-  platform::GotoXY(column, row);
+  const std::uint8_t attr = platform::ColourAttr(s.PanelForeground, s.PanelBackground);
+  image.Row(0, Cp437("╒═══════════════════════════════════════════════════════════════════════════╕"), attr);
+  image.Row(1, InOutToShow.Input, attr, &InOutToShow.Input, InOutToShow.Changes);
+  image.Row(2, InOutToShow.Output, attr, &InOutToShow.Output, InOutToShow.Changes);
+  image.Row(3, Cp437("╘═══════════════════════════════════════════════════════════════════════════╛"), attr);
+  image.Draw(s.InOutFilesOrigin.Column, s.InOutFilesOrigin.Row);
 }
 
 }  // namespace
 
 void ClearFileList() {
   platform::SettlePendingDraw();
-  for (int i = 1; i <= Height(); ++i) FileListRows[i] = "";
-  ++FileListToShow.Changes;
+  for (int i = 1; i <= Height(); ++i) {
+    FileListRows[i] = "";
+    FileListToShow.RowIds[i] = ++FileListToShow.LastId;
+  }
 }
 
 void DrawFileListFrame() {
@@ -137,7 +137,12 @@ void DrawFileListFrame() {
 void PushFileList() {
   const int height = Height();
   if (height >= 1) {
-    for (int i = 2; i <= height; ++i) FileListRows[i - 1] = FileListRows[i];
+    for (int i = 2; i <= height; ++i) {
+      FileListRows[i - 1] = FileListRows[i];
+      FileListToShow.RowIds[i - 1] = FileListToShow.RowIds[i];
+    }
+    FileListToShow.RowIds[height] = ++FileListToShow.LastId;
+    ++FileListToShow.Pushes;
     PathString& newest = FileListRows[height];
     if (SourcePath.Length() > kRowWidth) {
       newest = "...";
@@ -149,7 +154,6 @@ void PushFileList() {
     // The row shows this file's own verify result: "[OK]" until its verify
     // finds a difference (MarkFileListMismatch).
     if (Settings.Verify == 1) SetMark(newest, "   [OK]");
-    ++FileListToShow.Changes;
     FileListToShow.Context = DrawContext::Now();
     DeferDraw(DrawFileListNow);
     // The cursor goes where writing the newest row would leave it.
@@ -167,7 +171,7 @@ void MarkFileListMismatch() {
   platform::SettlePendingDraw();
   const int column = platform::WhereX(), row = platform::WhereY();
   SetMark(FileListRows[height], "[ERROR]");
-  ++FileListToShow.Changes;
+  FileListToShow.RowIds[height] = ++FileListToShow.LastId;
   PutRow(ScreenLayout, height);
   platform::GotoXY(column, row);
 }
@@ -184,6 +188,7 @@ void ShowInOutFiles() {
   InOutToShow.Output = Cp437("│ Output File: ");
   InOutToShow.Output += FittedName(DestPath);
   InOutToShow.Output += kSide;
+  ++InOutToShow.Changes;
   DeferDraw(DrawInOutFilesNow);
   platform::TerminalTick();
 }

@@ -27,40 +27,129 @@ constexpr std::int32_t kSecondsPerDay = 24 * 3600;
 constexpr char kBarDone = Cp437Char(U'▓');
 constexpr char kBarToDo = Cp437Char(U'░');
 
+// The cells of the three-digit groups of 0 to 999 in one colour, with
+// leading zeros and with leading blanks, each with a blank after it, and
+// four blanks: a count's new text is laid straight into its window's cells,
+// one copy of four cells a group.
+struct GroupCells {
+  int Attr = -1;
+  platform::Cell Zeros[1000][4];
+  platform::Cell Blanks[1000][4];
+  platform::Cell None[4];
+};
+
+GroupCells Groups;
+
+const GroupCells& GroupCellsIn(std::uint8_t attr) {
+  if (Groups.Attr == attr) return Groups;
+  const auto& groups = number_text::kDigitGroups;
+  for (int n = 0; n < 1000; ++n) {
+    for (int i = 0; i < 4; ++i) {
+      Groups.Zeros[n][i] = platform::Cell{static_cast<std::uint8_t>(groups.Zeros[n][i]), attr};
+      Groups.Blanks[n][i] = platform::Cell{static_cast<std::uint8_t>(groups.Blanks[n][i]), attr};
+    }
+  }
+  for (platform::Cell& cell : Groups.None) cell = platform::Cell{' ', attr};
+  Groups.Attr = attr;
+  return Groups;
+}
+
+// The cells of NineWideGroups' text of 0 to 999999999, with gap 1 the
+// thousands marks between the groups shown, as GroupThousandsInto and
+// RightAlignedInto lay it: 11 cells or 9, and a blank in `attr` after them
+// (the groups are copied four cells at a time, in order, each over the
+// blank of the one before).
+void NineWideCells(platform::Cell* out, std::uint32_t value, int gap, std::uint8_t attr) {
+  const GroupCells& g = GroupCellsIn(attr);
+  const std::uint32_t high = value / 1000000, rest = value % 1000000;
+  const std::uint32_t middle = rest / 1000, low = rest % 1000;
+  const platform::Cell* first = high != 0 ? g.Blanks[high] : g.None;
+  const platform::Cell* second = high != 0 ? g.Zeros[middle] : middle != 0 ? g.Blanks[middle] : g.None;
+  const platform::Cell* third = high != 0 || middle != 0 ? g.Zeros[low] : g.Blanks[low];
+  std::memcpy(out, first, sizeof g.None);
+  std::memcpy(out + 3 + gap, second, sizeof g.None);
+  std::memcpy(out + 6 + 2 * gap, third, sizeof g.None);
+  if (gap != 0) {
+    out[3].Char = high != 0 ? '.' : ' ';
+    out[7].Char = high != 0 || middle != 0 ? '.' : ' ';
+  }
+}
+
 // A window row of label, value text and end, kept with the value it shows.
-// Most values stay the same from one block to the next, and their rows are
-// written again as they stand; when a value changes, only its characters are
-// replaced. Each row of the windows has its own, with its own label and end,
-// so a row never depends on anything but its value.
+// Most values stay the same from one block to the next, and their rows stay
+// as they are; when a value changes to a text of the same length, only its
+// characters are made again. Each row of the windows has its own, with its
+// own label and end, so a row never depends on anything but its value.
 struct KeptRow {
   bool Known = false;
-  std::uint64_t Changes = 0;  // how often its text changed
+  bool Direct = false;  // a count's cells can be laid over the row's own
+  std::uint8_t Attr = 0;
+  std::uint64_t Changes = 0;  // how often its row was made again
   std::int64_t Value = 0;
   std::size_t ValueAt = 0, ValueLength = 0, Length = 0;
   char Text[128];
 
-  template <typename Format>
-  std::string_view For(std::int64_t value, std::string_view label, std::string_view end, Format format) {
-    if (Known && value == Value) return std::string_view(Text, Length);
-    const auto formatted = format(value);
-    const std::string_view shown = formatted;
-    if (Known && shown.size() == ValueLength) {
-      std::memcpy(Text + ValueAt, shown.data(), shown.size());
-    } else {
-      Length = 0;
-      Add(label);
-      ValueAt = Length;
-      Add(shown);
-      ValueLength = Length - ValueAt;
-      Add(end);
+  // A count of 0 to 999999999 in the nine-wide form (`gap` 0) or grouped
+  // (`gap` 1), `format` the same text for other values: a new count in a
+  // field of its width is laid straight into the window's cells.
+  template <typename Image, typename Format>
+  [[gnu::always_inline]] void ShowCount(Image& image, int r, std::uint8_t attr, std::int64_t value,
+                                        std::string_view label, std::string_view end, int gap,
+                                        Format format) {
+    if (value == Value && attr == Attr && Known) return;
+    const std::size_t width = gap != 0 ? 11 : 9;
+    if (Direct && attr == Attr && ValueLength == width && static_cast<std::uint64_t>(value) <= 999999999) {
+      Value = value;
+      NineWideCells(image.CellsOver(r, static_cast<int>(ValueAt)), static_cast<std::uint32_t>(value), gap,
+                    attr);
+      image.Laid(r, static_cast<int>(ValueAt), static_cast<int>(width));
+      return;
     }
+    ShowApart(image, r, attr, value, label, end, format);
+  }
+
+  // `format(out, value)` writes the value's text (at most 80 characters)
+  // and gives its length.
+  template <typename Image, typename Format>
+  [[gnu::always_inline]] void Show(Image& image, int r, std::uint8_t attr, std::int64_t value,
+                                   std::string_view label, std::string_view end, Format format) {
+    if (Known && value == Value && attr == Attr) return;
+    char shown[80];
+    const std::size_t length = format(shown, value);
     Value = value;
+    if (Known && attr == Attr && length == ValueLength && ValueAt + length <= kImageWidth<Image>) {
+      // Only a row wider than its window is written from the text itself.
+      if (Length > kImageWidth<Image>) std::memcpy(Text + ValueAt, shown, length);
+      image.Over(r, static_cast<int>(ValueAt), std::string_view(shown, length), attr);
+      return;
+    }
+    Length = 0;
+    Add(label);
+    ValueAt = Length;
+    Add(std::string_view(shown, length));
+    ValueLength = Length - ValueAt;
+    Add(end);
     Known = true;
+    Attr = attr;
     ++Changes;
-    return std::string_view(Text, Length);
+    // The cell after the value is the end's blank, which a count's groups,
+    // copied four cells at a time, write again as it stands.
+    Direct = Length <= kImageWidth<Image> && ValueAt + ValueLength < Length &&
+             Text[ValueAt + ValueLength] == ' ';
+    image.Row(r, std::string_view(Text, Length), attr, this, Changes);
   }
 
  private:
+  // The row made again, out of the line of the draw: it happens seldom.
+  template <typename Image, typename Format>
+  [[gnu::noinline]] void ShowApart(Image& image, int r, std::uint8_t attr, std::int64_t value,
+                                   std::string_view label, std::string_view end, Format format) {
+    Show(image, r, attr, value, label, end, format);
+  }
+
+  template <typename Image>
+  static constexpr std::size_t kImageWidth = Image::kWidth;
+
   void Add(std::string_view text) {
     const std::size_t n = std::min(text.size(), sizeof Text - Length);
     std::memcpy(Text + Length, text.data(), n);
@@ -68,15 +157,21 @@ struct KeptRow {
   }
 };
 
+// A text made as a string, written out for a row that changes seldom.
+template <typename Text>
+std::size_t CopyOut(char* out, const Text& text) {
+  const std::string_view view = text;
+  const std::size_t n = std::min<std::size_t>(view.size(), 80);
+  std::memcpy(out, view.data(), n);
+  return n;
+}
+
 // A window being drawn into its image, in the panel's colours.
 template <typename Image>
 struct Window {
   Image& Cells;
   std::uint8_t Attr;
   void Put(int offset, std::string_view text) { Cells.Row(offset, text, Attr); }
-  void Put(int offset, const KeptRow& kept, std::string_view text) {
-    Cells.Row(offset, text, Attr, &kept, kept.Changes);
-  }
 };
 
 template <typename Image>
@@ -87,13 +182,17 @@ Window<Image> InPanel(Image& image, const ScreenLayoutRecord& layout) {
 constexpr auto kRowEnd = Cp437(" │");
 
 template <typename W>
-void PutGrouped(KeptRow& kept, W& w, int offset, std::string_view label, std::int64_t value) {
-  w.Put(offset, kept, kept.For(value, label, kRowEnd, [](std::int64_t v) { return GroupThousands(v); }));
+[[gnu::always_inline]] inline void PutGrouped(KeptRow& kept, W& w, int offset, std::string_view label,
+                                              std::int64_t value) {
+  kept.ShowCount(w.Cells, offset, w.Attr, value, label, kRowEnd, 1,
+                 [](char* out, std::int64_t v) { return GroupThousandsInto(out, v); });
 }
 
 template <typename W>
-void PutAligned(KeptRow& kept, W& w, int offset, std::string_view label, std::int64_t value) {
-  w.Put(offset, kept, kept.For(value, label, kRowEnd, [](std::int64_t v) { return RightAligned(v, 9); }));
+[[gnu::always_inline]] inline void PutAligned(KeptRow& kept, W& w, int offset, std::string_view label,
+                                              std::int64_t value) {
+  kept.ShowCount(w.Cells, offset, w.Attr, value, label, kRowEnd, 0,
+                 [](char* out, std::int64_t v) { return RightAlignedInto(out, v, 9); });
 }
 
 // The quotient rounded to the nearest whole number, halves away from zero.
@@ -137,14 +236,17 @@ BoundedString<32> TimeText(std::int64_t seconds) {
 }
 
 template <typename W>
-void PutTime(KeptRow& kept, W& w, int offset, std::string_view label, std::int64_t seconds) {
-  w.Put(offset, kept, kept.For(seconds, label, kRowEnd, TimeText));
+[[gnu::always_inline]] inline void PutTime(KeptRow& kept, W& w, int offset, std::string_view label,
+                                           std::int64_t seconds) {
+  kept.Show(w.Cells, offset, w.Attr, seconds, label, kRowEnd,
+            [](char* out, std::int64_t v) { return CopyOut(out, TimeText(v)); });
 }
 
 // The bar, the three-wide percentage and "%│".
 template <typename W>
-void PutBar(KeptRow& kept, W& w, int offset, std::string_view label, int percent, int width) {
-  w.Put(offset, kept, kept.For(percent, label, kSide, [width](std::int64_t value) {
+[[gnu::always_inline]] inline void PutBar(KeptRow& kept, W& w, int offset, std::string_view label,
+                                          int percent, int width) {
+  kept.Show(w.Cells, offset, w.Attr, percent, label, kSide, [width](char* out, std::int64_t value) {
     char bar[80];
     const int done = static_cast<int>(value) * width / 100;
     std::memset(bar, kBarDone, static_cast<std::size_t>(done));
@@ -152,8 +254,8 @@ void PutBar(KeptRow& kept, W& w, int offset, std::string_view label, int percent
     Row row(std::string_view(bar, static_cast<std::size_t>(width)));
     row += RightAligned(value, 3);
     row += '%';
-    return row;
-  }));
+    return CopyOut(out, row);
+  });
 }
 
 // What the windows show, as it stood when they were last asked for: drawn
@@ -171,40 +273,75 @@ struct ProgressView {
 
 ProgressView ProgressToShow;
 
+// What a window's rows that change only between files were last made from,
+// with the colours: while these stay, those rows and the frame lines are
+// left as they are, unchecked.
+struct FileInputs {
+  std::int64_t First = -1, Second = -1, Third = -1;
+  int Attr = -1;
+  bool operator==(const FileInputs&) const = default;
+};
+
+// The two windows of counts, kept at namespace scope: a static in the
+// function would cost a check of its guard at every draw.
+struct CurrentFileRows {
+  KeptRow FileSize, BlockNumber, Size, BlocksCopied, BytesCopied, BytesLeft, Speed;
+  WindowImage<33, 10> Image;
+  FileInputs Made;
+};
+CurrentFileRows CurrentFile;
+
+struct TotalFilesRows {
+  KeptRow Files, TotalSize, FilesCopied, FilesLeft, BytesCopied, BytesLeft, ElapsedTime, EstimatedTime;
+  WindowImage<33, 10> Image;
+  FileInputs Made;
+};
+TotalFilesRows TotalFiles;
+
 void CurrentFileWindow(std::int64_t blockSize) {
-  static KeptRow fileSize, blockNumber, size, blocksCopied, bytesCopied, bytesLeft, speed;
-  static WindowImage<33, 10> image;
+  auto& [fileSize, blockNumber, size, blocksCopied, bytesCopied, bytesLeft, speed, image, made] = CurrentFile;
   static constexpr auto kTop = Cp437("╒═════════≡Current File≡════════╕");
   static constexpr auto kRule = Cp437("├───────────────────────────────┤");
   const ScreenLayoutRecord& layout = ProgressToShow.Context.Layout;
+  image.Begin(layout.CurrentFileOrigin.Column, layout.CurrentFileOrigin.Row);
   auto o = InPanel(image, layout);
   const CopyStatsRecord& c = ProgressToShow.Stats;
-  o.Put(0, kTop);
-  PutGrouped(fileSize, o, 1, Cp437("│        File Size: "), c.FileSize);
-  o.Put(2, kRule);
+  const FileInputs inputs{c.FileSize, blockSize, 0, o.Attr};
+  if (!(inputs == made)) {
+    made = inputs;
+    o.Put(0, kTop);
+    PutGrouped(fileSize, o, 1, Cp437("│        File Size: "), c.FileSize);
+    o.Put(2, kRule);
+    PutAligned(size, o, 4, Cp437("│       Block Size:   "), blockSize);
+    o.Put(9, kBottom33);
+  }
   PutAligned(blockNumber, o, 3, Cp437("│     Block Number:   "), c.BlockNumber);
-  PutAligned(size, o, 4, Cp437("│       Block Size:   "), blockSize);
   PutAligned(blocksCopied, o, 5, Cp437("│    Blocks Copied:   "), c.BlockNumber);
   PutGrouped(bytesCopied, o, 6, Cp437("│     Bytes Copied: "), c.FileSize - c.BytesRemaining);
   PutGrouped(bytesLeft, o, 7, Cp437("│  Bytes Remaining: "), c.BytesRemaining);
   PutAligned(speed, o, 8, Cp437("│CopySpeed(Kb/Sec):   "), RoundedQuotient(c.SpeedSum, c.SpeedSamples));
-  o.Put(9, kBottom33);
   image.Draw(layout.CurrentFileOrigin.Column, layout.CurrentFileOrigin.Row);
 }
 
 void TotalFilesWindow() {
-  static KeptRow files, totalSize, filesCopied, filesLeft, bytesCopied, bytesLeft, elapsedTime, estimatedTime;
-  static WindowImage<33, 10> image;
+  auto& [files, totalSize, filesCopied, filesLeft, bytesCopied, bytesLeft, elapsedTime, estimatedTime, image,
+         made] = TotalFiles;
   static constexpr auto kTop = Cp437("╒══════════≡Total Files≡════════╕");
   const ScreenLayoutRecord& layout = ProgressToShow.Context.Layout;
+  image.Begin(layout.TotalFilesOrigin.Column, layout.TotalFilesOrigin.Row);
   auto o = InPanel(image, layout);
   const CopyStatsRecord& c = ProgressToShow.Stats;
-  o.Put(0, kTop);
-  PutAligned(files, o, 1, Cp437("│  Number of Files:   "), c.FileCount);
-  PutGrouped(totalSize, o, 2, Cp437("│  Total File Size: "), c.TotalBytes);
-  PutAligned(filesCopied, o, 3, Cp437("│     Files Copied:   "), c.FilesCopied);
-  PutAligned(filesLeft, o, 4, Cp437("│  Files Remaining:   "),
-             static_cast<std::int64_t>(c.FileCount) - c.FilesCopied);
+  const FileInputs inputs{c.FileCount, c.TotalBytes, c.FilesCopied, o.Attr};
+  if (!(inputs == made)) {
+    made = inputs;
+    o.Put(0, kTop);
+    PutAligned(files, o, 1, Cp437("│  Number of Files:   "), c.FileCount);
+    PutGrouped(totalSize, o, 2, Cp437("│  Total File Size: "), c.TotalBytes);
+    PutAligned(filesCopied, o, 3, Cp437("│     Files Copied:   "), c.FilesCopied);
+    PutAligned(filesLeft, o, 4, Cp437("│  Files Remaining:   "),
+               static_cast<std::int64_t>(c.FileCount) - c.FilesCopied);
+    o.Put(9, kBottom33);
+  }
   PutGrouped(bytesCopied, o, 5, Cp437("│     Bytes Copied: "), c.TotalCopied);
   PutGrouped(bytesLeft, o, 6, Cp437("│  Bytes Remaining: "), c.TotalBytes - c.TotalCopied);
 
@@ -221,7 +358,6 @@ void TotalFilesWindow() {
     if (average != 0) estimated = c.TotalBytes / (average * 1000);
   }
   PutTime(estimatedTime, o, 8, Cp437("│   Estimated time: "), estimated);
-  o.Put(9, kBottom33);
   image.Draw(layout.TotalFilesOrigin.Column, layout.TotalFilesOrigin.Row);
 }
 
@@ -231,10 +367,18 @@ template <int Width>
 struct PercentageForm {
   WindowImage<Width, 5> Image;
   KeptRow File, Total;
+  struct Inputs {
+    int FilePercent, TotalPercent;
+    std::uint8_t Attr;
+    bool operator==(const Inputs&) const = default;
+  };
+  DrawnFrom<Inputs> Drawn;
 
   void Draw(const ScreenLayoutRecord& layout, std::string_view top, std::string_view title,
             std::string_view bottom, int filePercent, int totalPercent) {
     auto o = InPanel(Image, layout);
+    const Origin at = layout.PercentageOrigin;
+    if (Drawn.Same(Inputs{filePercent, totalPercent, o.Attr}, Image, at.Column, at.Row)) return;
     o.Put(0, top);
     o.Put(1, title);
     PutBar(File, o, 2, Cp437("│ File:"), filePercent, Width - 12);
@@ -258,11 +402,13 @@ void PercentageWindow() {
         "│Percentage Completed:                                                      │");
     static constexpr auto kBottom = Cp437(
         "╘═══════════════════════════════════════════════════════════════════════════╛");
+    narrow.Image.Forget();  // the two forms take the same place
     wide.Draw(layout, kTop, kTitle, kBottom, filePercent, totalPercent);
   } else {
     static constexpr auto kTop = Cp437("╒══════════════════════════════════════╕");
     static constexpr auto kTitle = Cp437("│Percentage Completed:                 │");
     static constexpr auto kBottom = Cp437("╘══════════════════════════════════════╛");
+    wide.Image.Forget();
     narrow.Draw(layout, kTop, kTitle, kBottom, filePercent, totalPercent);
   }
 }
@@ -271,34 +417,47 @@ void DestinationDriveWindow() {
   static KeptRow top, capacityRow, freeRow;
   static WindowImage<33, 5> image;
   static constexpr auto kVerdictRow = Cp437("│Enough free Bytes:             │");
+  struct Inputs {
+    char Letter;
+    std::int64_t Capacity, Free;
+    bool Enough;
+    std::uint8_t Attr;
+    bool operator==(const Inputs&) const = default;
+  };
+  static DrawnFrom<Inputs> drawn;
   const ScreenLayoutRecord& layout = ProgressToShow.Context.Layout;
   auto o = InPanel(image, layout);
   const char letter = ProgressToShow.DriveLetter;
-  o.Put(0, top, top.For(letter, Cp437("╒═════≡Destination Drive "), Cp437(":≡════╕"), [](std::int64_t value) {
-    BoundedString<1> shown;
-    // Appended as a character: GCC 12 reports a false
-    // bounds error for a view of a one-character text.
-    if (value != 0) shown += static_cast<char>(value);
-    return shown;
-  }));
-
+  const Origin at = layout.DestDriveOrigin;
   const std::int64_t capacity = ProgressToShow.Capacity;
   const std::int64_t free = ProgressToShow.Free;
+  const bool enough = ProgressToShow.Stats.TotalBytes - ProgressToShow.Stats.TotalCopied <= free;
+  if (drawn.Same(Inputs{letter, capacity, free, enough, o.Attr}, image, at.Column, at.Row)) return;
+  top.Show(image, 0, o.Attr, letter, Cp437("╒═════≡Destination Drive "), Cp437(":≡════╕"),
+           [](char* out, std::int64_t value) -> std::size_t {
+             if (value == 0) return 0;
+             out[0] = static_cast<char>(value);
+             return 1;
+           });
+
   PutGrouped(capacityRow, o, 1, Cp437("│   Drive Capacity: "), capacity);
   PutGrouped(freeRow, o, 2, Cp437("│       Bytes Free: "), free);
-  o.Put(3, kVerdictRow);
-  if (ProgressToShow.Stats.TotalBytes - ProgressToShow.Stats.TotalCopied <= free) {
-    image.Over(3, 19, "YES", o.Attr);
-  } else {
-    image.Over(3, 19, "NO! LOW SPACE", platform::ColourAttr(28, layout.PanelBackground));
+  // The row is made again, with its word over it, only when the verdict
+  // changes.
+  if (image.Row(3, kVerdictRow, o.Attr, &kVerdictRow, enough ? 1 : 2)) {
+    if (enough) {
+      image.Over(3, 19, "YES", o.Attr);
+    } else {
+      image.Over(3, 19, "NO! LOW SPACE", platform::ColourAttr(28, layout.PanelBackground));
+    }
   }
   o.Put(4, kBottom33);
   image.Draw(layout.DestDriveOrigin.Column, layout.DestDriveOrigin.Row);
 }
 
+// Run from the queue only; the windows leave the cursor where it was.
 void DrawProgressNow() {
   const DrawContext& context = ProgressToShow.Context;
-  const int column = platform::WhereX(), row = platform::WhereY();
   CurrentFileWindow(ProgressToShow.BlockSize);
   TotalFilesWindow();
   PercentageWindow();
@@ -306,7 +465,6 @@ void DrawProgressNow() {
     if (context.SpeedGraph == 1) DrawSpeedGraph(context.Layout, ProgressToShow.Graph);
     DestinationDriveWindow();
   }
-  platform::GotoXY(column, row);
 }
 
 }  // namespace

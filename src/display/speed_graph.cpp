@@ -48,11 +48,20 @@ void ColumnRow(char* __restrict cells, const std::uint8_t* __restrict heights, i
 SpeedGraphHeights AdvanceSpeedGraph(std::int64_t sum) {
   SpeedGraphHeights graph;
   std::uint8_t* heights = graph.Heights;
+  // One move of the history, then a loop over it alone, which the compiler
+  // makes vector steps of.
+  std::int16_t* const history = SpeedHistory.data() + 1;
+  std::memmove(history, history + 1, sizeof(std::int16_t) * (kColumns - 1));
+  // 32 columns in whole vector steps, the last three after them.
+  constexpr int kSteps = 32;
   std::int32_t kept = 0;
-  for (int i = 1; i < kColumns; ++i) {
-    SpeedHistory[i] = SpeedHistory[i + 1];
-    kept += SpeedHistory[i];
-    heights[i - 1] = static_cast<std::uint8_t>(SpeedHistory[i]);
+  for (int i = 0; i < kSteps; ++i) {
+    kept += history[i];
+    heights[i] = static_cast<std::uint8_t>(history[i]);
+  }
+  for (int i = kSteps; i < kColumns - 1; ++i) {
+    kept += history[i];
+    heights[i] = static_cast<std::uint8_t>(history[i]);
   }
   const std::int16_t v = NewValue(sum, CopyStats.SpeedSamples);
   SpeedHistory[kColumns] = v;
@@ -70,7 +79,14 @@ void DrawSpeedGraph(const ScreenLayoutRecord& s, const SpeedGraphHeights& graph)
   // for the whole vector steps of the columns.
   static char rows[7][1 + kHeights];
   static std::uint64_t changes = 0;
-  if (changes == 0 || std::memcmp(shown.Heights, graph.Heights, sizeof shown.Heights) != 0) {
+  static std::uint8_t shownAttr = 0;
+  const std::uint8_t attr = platform::ColourAttr(s.PanelForeground, s.PanelBackground);
+  const bool same = changes != 0 && std::memcmp(shown.Heights, graph.Heights, sizeof shown.Heights) == 0;
+  // The same heights in the same colours on a screen that still holds the
+  // graph: nothing to write.
+  if (same && attr == shownAttr && image.Current(s.CopySpeedOrigin.Column, s.CopySpeedOrigin.Row)) return;
+  shownAttr = attr;
+  if (!same) {
     shown = graph;
     ++changes;
     for (int r = 1; r <= 6; ++r) {
@@ -81,7 +97,6 @@ void DrawSpeedGraph(const ScreenLayoutRecord& s, const SpeedGraphHeights& graph)
       row[39] = kSide;
     }
   }
-  const std::uint8_t attr = platform::ColourAttr(s.PanelForeground, s.PanelBackground);
   image.Row(0, kTop, attr);
   for (int r = 1; r <= 6; ++r) image.Row(r, std::string_view(rows[r], 40), attr, &shown, changes);
   image.Row(7, kBottom, attr);

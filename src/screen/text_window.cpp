@@ -1,5 +1,6 @@
 #include "screen/text_window.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/terminal/console.h"
@@ -28,14 +29,16 @@ void WriteRun(int column, int row, char glyph, int count) {
 
 // The decimal digits of `value`, placed so that they end just before `end`
 // (at most 20 characters); gives the place of the first. Two digits per
-// division.
-char* DecimalDigitsBefore(char* end, std::uint64_t value) {
+// division, in 32 bits while the value fits them (the byte counts of one
+// block to the next), where a division by a constant is cheaper.
+template <typename Unsigned>
+char* DigitsBefore(char* end, Unsigned value) {
   static constexpr char kPairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
   while (value >= 100) {
-    const std::uint64_t pair = value % 100;
+    const Unsigned pair = value % 100;
     value /= 100;
     end -= 2;
     std::memcpy(end, kPairs + 2 * pair, 2);
@@ -47,6 +50,11 @@ char* DecimalDigitsBefore(char* end, std::uint64_t value) {
     *--end = static_cast<char>('0' + value);
   }
   return end;
+}
+
+char* DecimalDigitsBefore(char* end, std::uint64_t value) {
+  if (value <= UINT32_MAX) return DigitsBefore(end, static_cast<std::uint32_t>(value));
+  return DigitsBefore(end, value);
 }
 
 }  // namespace
@@ -75,7 +83,7 @@ void DrawWindow(std::uint8_t column, std::uint8_t row, std::uint8_t width, std::
   WriteRun(x + 1, y + last + 1, kUpperHalf, w);
 }
 
-BoundedString<32> RightAligned(std::int64_t value, int width) {
+std::size_t number_text::RightAlignedOther(char* out, std::int64_t value, int width) {
   constexpr int kRoom = 32;
   // Blanks first (as many as the text holds), the digits after them.
   char text[kRoom + 24];
@@ -92,7 +100,14 @@ BoundedString<32> RightAligned(std::int64_t value, int width) {
     start -= blanks;
     std::memset(start, ' ', static_cast<std::size_t>(blanks));
   }
-  return BoundedString<32>(std::string_view(start, static_cast<std::size_t>(end - start)));
+  const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(end - start), kRoom);
+  std::memcpy(out, start, kept);
+  return kept;
+}
+
+BoundedString<32> RightAligned(std::int64_t value, int width) {
+  char text[32];
+  return BoundedString<32>(std::string_view(text, RightAlignedInto(text, value, width)));
 }
 
 // A value whose nine-wide text is nine characters (-99999999 to 999999999) is
@@ -134,20 +149,28 @@ BoundedString<32> GroupThousands(std::int64_t value, std::string_view digits) {
   return grouped;
 }
 
-BoundedString<32> GroupThousands(std::int64_t value) {
-  if (value < -99999999 || value > 999999999) return GroupThousands(value, RightAligned(value, 9));
-  // The common case straight from the nine-wide text, as the general form
-  // above groups it.
+std::size_t number_text::GroupThousandsOther(char* out, std::int64_t value) {
+  if (value < -99999999 || value > 999999999) {
+    const BoundedString<32> grouped = GroupThousands(value, RightAligned(value, 9));
+    std::memcpy(out, grouped.View().data(), grouped.Length());
+    return grouped.Length();
+  }
+  // The negative values of nine characters straight from their nine-wide
+  // text, as the general form above groups it.
   char nine[9];
   std::memset(nine, ' ', sizeof nine);
   const std::uint64_t magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);
   char* start = DecimalDigitsBefore(nine + sizeof nine, magnitude);
   if (value < 0) start[-1] = '-';
-  char grouped[11];
-  std::memcpy(grouped, nine, 3);
-  grouped[3] = value >= 1000000 ? '.' : ' ';
-  std::memcpy(grouped + 4, nine + 3, 3);
-  grouped[7] = value >= 1000 ? '.' : ' ';
-  std::memcpy(grouped + 8, nine + 6, 3);
-  return BoundedString<32>(std::string_view(grouped, sizeof grouped));
+  std::memcpy(out, nine, 3);
+  out[3] = value >= 1000000 ? '.' : ' ';
+  std::memcpy(out + 4, nine + 3, 3);
+  out[7] = value >= 1000 ? '.' : ' ';
+  std::memcpy(out + 8, nine + 6, 3);
+  return 11;
+}
+
+BoundedString<32> GroupThousands(std::int64_t value) {
+  char grouped[32];
+  return BoundedString<32>(std::string_view(grouped, GroupThousandsInto(grouped, value)));
 }

@@ -264,3 +264,43 @@ TEST(GroupThousands, OwnTextGroupsAsTheGeneralForm) {
 }
 
 }  // namespace
+
+// The windows' formatters that write into a buffer give what the string
+// forms give, the grouped one checked against its general form, at the
+// boundaries of the marks, of 32 bits and of the type.
+TEST(GroupThousands, IntoABufferAsTheStringFormsAtTheBoundaries) {
+  const std::int64_t values[] = {0,
+                                 1,
+                                 9,
+                                 10,
+                                 99,
+                                 100,
+                                 999,
+                                 1000,
+                                 999999,
+                                 1000000,
+                                 99999999,
+                                 100000000,
+                                 999999999,
+                                 1000000000,
+                                 4294967295,
+                                 4294967296,
+                                 -1,
+                                 -999,
+                                 -1000,
+                                 -99999999,
+                                 -100000000,
+                                 std::numeric_limits<std::int64_t>::max(),
+                                 std::numeric_limits<std::int64_t>::min()};
+  for (const std::int64_t v : values) {
+    char out[32];
+    const std::size_t grouped = GroupThousandsInto(out, v);
+    EXPECT_EQ(std::string_view(out, grouped), GroupThousands(v, RightAligned(v, 9)).View()) << v;
+    for (const int width : {0, 3, 9, 12}) {
+      const std::size_t aligned = RightAlignedInto(out, v, width);
+      const std::string digits = std::to_string(v);
+      const std::size_t blanks = digits.size() < static_cast<std::size_t>(width) ? width - digits.size() : 0;
+      EXPECT_EQ(std::string_view(out, aligned), std::string(blanks, ' ') + digits) << v << " in " << width;
+    }
+  }
+}

@@ -16,6 +16,14 @@ struct ClockTime {
 ClockTime TimeOfDayNow();
 std::uint64_t MonotonicMicros();
 
+// Both clocks from one monotonic read: the time of day is the wall clock's
+// second (read again once a second) and the monotonic time into it.
+struct ClockReading {
+  ClockTime Time;
+  std::uint64_t Micros = 0;
+};
+ClockReading ReadClock();
+
 // Test double: a clock that stands still until moved.
 void SetFakeClock(ClockTime time, std::uint64_t micros);
 void AdvanceFakeClock(std::uint64_t micros);

@@ -241,22 +241,16 @@ void TextToCells(Cell* cells, std::string_view text, std::uint8_t attr) {
   StoreText(cells, text.data(), text.size(), attr);
 }
 
-CellRect BeginCellRect(int column, int row, int width, int height) {
+DrawTarget TakeDrawTarget() {
   Settle();
   CheckBreak();
-  CellRect rect;
-  if (column < 1 || column > kScreenColumns || width <= 0) return rect;
-  const int first = row < 1 ? 1 : row;
-  const int last = row + height - 1 < console.Rows ? row + height - 1 : console.Rows;
-  if (last < first) return rect;
-  rect.First = console.Cells + (first - 1) * kScreenColumns + (column - 1);
-  rect.Rows = last - first + 1;
-  rect.Columns = width < kScreenColumns + 1 - column ? width : kScreenColumns + 1 - column;
-  rect.Skipped = first - row;
-  return rect;
+  return DrawTarget{console.Cells, console.Rows, console.Generation};
 }
 
-void EndCellRect() { Changed(); }
+std::uint64_t CountScreenChange() {
+  Changed();
+  return console.Generation;
+}
 
 const Cell& CellAt(int column, int row) {
   Settle();

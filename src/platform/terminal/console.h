@@ -66,36 +66,53 @@ void PutText(int column, int row, std::uint8_t attr, std::string_view text);
 // colours in one call); a row scrolled in is blank in the current attribute.
 void PutCells(int column, int row, std::span<const Cell> cells);
 
-// Where a rectangle of cells lands on the screen (PutCellRect): the first
-// cell, the rows and columns of it that fit, and how many of its rows lie
-// above the screen. The pending drawing is done and a break noticed first;
-// EndCellRect counts the change.
-struct CellRect {
-  Cell* First = nullptr;
+// The cells as a drawing that writes them itself sees them (the queued
+// windows, run as the pending draw): taken once per drawing, with the
+// pending drawing done and a break noticed, so each rectangle written into
+// them costs its copies alone; with the screen's generation then.
+// CountScreenChange() counts what the drawing wrote, once, and gives the
+// generation it leaves.
+struct DrawTarget {
+  Cell* Cells = nullptr;
   int Rows = 0;
-  int Columns = 0;
-  int Skipped = 0;
+  std::uint64_t Generation = 0;
 };
-CellRect BeginCellRect(int column, int row, int width, int height);
-void EndCellRect();
+DrawTarget TakeDrawTarget();
+std::uint64_t CountScreenChange();
 
 // A rectangle of cells that bring their own colours, Width to a row, laid row
-// by row from (column, row) without wrapping; what lies off the screen is
-// left out and the cursor stays where it is. A window drawn whole in one
-// call, each row one copy of a size known here.
+// by row from (column, row) into `target` without wrapping; what lies off the
+// screen is left out and the cursor stays where it is. Each row one copy of a
+// size known here.
 template <int Width>
-void PutCellRect(int column, int row, int height, const Cell* cells) {
-  const CellRect rect = BeginCellRect(column, row, Width, height);
-  const Cell* from = cells + rect.Skipped * Width;
-  for (int r = 0; r < rect.Rows; ++r) {
-    Cell* to = rect.First + r * kScreenColumns;
-    if (rect.Columns == Width) {
-      std::memcpy(to, from + r * Width, sizeof(Cell) * Width);
-    } else {
-      std::memcpy(to, from + r * Width, sizeof(Cell) * static_cast<std::size_t>(rect.Columns));
-    }
+inline void PutCellRect(const DrawTarget& target, int column, int row, int height, const Cell* cells) {
+  if (column < 1 || column > kScreenColumns) return;
+  const int first = row < 1 ? 1 : row;
+  const int last = row + height - 1 < target.Rows ? row + height - 1 : target.Rows;
+  if (last < first) return;
+  Cell* to = target.Cells + (first - 1) * kScreenColumns + (column - 1);
+  const Cell* from = cells + (first - row) * Width;
+  if (Width <= kScreenColumns + 1 - column) {
+    for (int r = first; r <= last; ++r, to += kScreenColumns, from += Width)
+      std::memcpy(to, from, sizeof(Cell) * Width);
+  } else {
+    const auto columns = static_cast<std::size_t>(kScreenColumns + 1 - column);
+    for (int r = first; r <= last; ++r, to += kScreenColumns, from += Width)
+      std::memcpy(to, from, sizeof(Cell) * columns);
   }
-  EndCellRect();
+}
+
+// The same for a rectangle of a height known here: one copy a row, in a
+// loop of fixed length when the whole of it is on the screen.
+template <int Width, int Height>
+inline void PutCellRect(const DrawTarget& target, int column, int row, const Cell* cells) {
+  if (column >= 1 && row >= 1 && column + Width - 1 <= kScreenColumns && row + Height - 1 <= target.Rows) {
+    Cell* to = target.Cells + (row - 1) * kScreenColumns + (column - 1);
+    for (int r = 0; r < Height; ++r)
+      std::memcpy(to + r * kScreenColumns, cells + r * Width, sizeof(Cell) * Width);
+    return;
+  }
+  PutCellRect<Width>(target, column, row, Height, cells);
 }
 
 // `text` as cells in `attr` (as Write would lay them), into `cells`.
