@@ -296,6 +296,49 @@ TEST_F(LiveScreen, CtrlCDuringASlowWriteEndsTheRunAtOnceWritingNothingMore) {
   harness::ExpectTerminalGivenBack(p, fresh_);
 }
 
+// Whether a thread of `pid` other than its main one sleeps in a write to
+// the terminal, which has stopped taking output (a slow link, a stalled
+// emulator): the kernel names that wait "wait_woken".
+bool FrameWriteWaits(pid_t pid) {
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
+    if (task.path().filename() == std::to_string(pid)) continue;
+    std::ifstream in(task.path() / "wchan");
+    std::string wchan;
+    if (std::getline(in, wchan) && wchan == "wait_woken") return true;
+  }
+  return false;
+}
+
+// Esc is a key the copy run reads from the keyboard, whether or not the
+// terminal keeps up with the screen.
+TEST_F(LiveScreen, EscWhileTheTerminalTakesNoOutputFinishesThatFileAndStops) {
+  Source("A.DAT", kThreeBlocks, 1);
+  const fs::path second = Source("B.DAT", kThreeBlocks, 2);
+  Source("C.DAT", kThreeBlocks, 3);
+  PtyProcess p(SlowRun({"SRC/*.DAT", "DEST"}, {second, "read", 3000}));
+  ASSERT_TRUE(p.Started()) << p.StartError();
+  ASSERT_TRUE(WaitBegun(p, "read"));
+  // From here the output is not read: each resize asks for a whole frame
+  // until the terminal's buffer is full and the frame's write waits.
+  const auto deadline = Clock::now() + 10s;
+  for (int rows = 49; !FrameWriteWaits(p.Pid()) && Clock::now() < deadline; rows = rows == 49 ? 50 : 49) {
+    p.Resize(80, rows);
+    usleep(20000);
+  }
+  ASSERT_TRUE(FrameWriteWaits(p.Pid())) << "the terminal's buffer never filled";
+  ASSERT_FALSE(Logged("end read"));
+  p.SendKeys("\x1b");
+  // Still without reading: the run takes the key between the files.
+  while (!Logged("end read") && Clock::now() < deadline + 10s) usleep(5000);
+  const auto after = Clock::now();
+  while (!fs::exists(Dest() / "C.DAT") && Clock::now() - after < 500ms) usleep(5000);
+  const ExitStatus status = p.WaitExit(30s);
+  EXPECT_TRUE(status.Exited && status.Code == 0) << status;
+  ExpectCopied(second, Dest() / "B.DAT");
+  EXPECT_FALSE(fs::exists(Dest() / "C.DAT")) << "the run went on past Esc";
+}
+
 // A fifo that a reader holds open and never reads: the second block's write
 // waits for room that never comes.
 class FifoNobodyReads : public LiveScreen {
