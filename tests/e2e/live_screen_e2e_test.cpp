@@ -339,6 +339,33 @@ TEST_F(LiveScreen, EscWhileTheTerminalTakesNoOutputFinishesThatFileAndStops) {
   EXPECT_FALSE(fs::exists(Dest() / "C.DAT")) << "the run went on past Esc";
 }
 
+// Ctrl-C while the terminal takes no output: the signal is answered by the
+// presenter's thread, which then sits in the frame's write, so nothing
+// answers it and the run copies on to its end and exits with 0. Disabled
+// until the frame's write waits on the signals as well.
+TEST_F(LiveScreen, DISABLED_CtrlCWhileTheTerminalTakesNoOutputStopsTheRun) {
+  Source("A.DAT", kThreeBlocks, 1);
+  const fs::path second = Source("B.DAT", kThreeBlocks, 2);
+  Source("C.DAT", kThreeBlocks, 3);
+  PtyProcess p(SlowRun({"SRC/*.DAT", "DEST"}, {second, "read", 3000}));
+  ASSERT_TRUE(p.Started()) << p.StartError();
+  ASSERT_TRUE(WaitBegun(p, "read"));
+  const auto deadline = Clock::now() + 10s;
+  for (int rows = 49; !FrameWriteWaits(p.Pid()) && Clock::now() < deadline; rows = rows == 49 ? 50 : 49) {
+    p.Resize(80, rows);
+    usleep(20000);
+  }
+  ASSERT_TRUE(FrameWriteWaits(p.Pid())) << "the terminal's buffer never filled";
+  ASSERT_FALSE(Logged("end read"));
+  p.SendKeys("\x03");
+  while (!Logged("end read") && Clock::now() < deadline + 10s) usleep(5000);
+  const auto after = Clock::now();
+  while (!fs::exists(Dest() / "C.DAT") && Clock::now() - after < 500ms) usleep(5000);
+  EXPECT_FALSE(fs::exists(Dest() / "C.DAT")) << "the run went on past Ctrl-C";
+  const ExitStatus status = p.WaitExit(30s);
+  EXPECT_TRUE(status.Exited && status.Code == 255) << status;
+}
+
 // A fifo that a reader holds open and never reads: the second block's write
 // waits for room that never comes.
 class FifoNobodyReads : public LiveScreen {
