@@ -373,6 +373,78 @@ TEST_F(LiveScreen, ASlowQuestionOfTheDestinationsSpaceNeverShowsHalfTheSelector)
   EXPECT_TRUE(status.Exited) << status;
 }
 
+// Whether a thread of `pid` other than its main one sleeps in a write to
+// the terminal, which has stopped taking output (a slow link, a stalled
+// emulator): the kernel names that wait "wait_woken".
+bool FrameWriteWaits(pid_t pid) {
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
+    if (task.path().filename() == std::to_string(pid)) continue;
+    std::ifstream in(task.path() / "wchan");
+    std::string wchan;
+    if (std::getline(in, wchan) && wchan == "wait_woken") return true;
+  }
+  return false;
+}
+
+// A, B and C, with B's first read slow: the run is in that read, its
+// output no longer read, and its frame's write waits for the terminal.
+class TerminalTakesNoOutput : public LiveScreen {
+ protected:
+  void Start(PtyProcess& p) {
+    ASSERT_TRUE(p.Started()) << p.StartError();
+    ASSERT_TRUE(WaitBegun(p, "read"));
+    // Each resize asks for a whole frame until the terminal's buffer is full.
+    const auto deadline = Clock::now() + 10s;
+    for (int rows = 49; !FrameWriteWaits(p.Pid()) && Clock::now() < deadline; rows = rows == 49 ? 50 : 49) {
+      p.Resize(80, rows);
+      usleep(20000);
+    }
+    ASSERT_TRUE(FrameWriteWaits(p.Pid())) << "the terminal's buffer never filled";
+    ASSERT_FALSE(Logged("end read"));
+  }
+  // Still without reading the output: once the slow read is over, the time
+  // the run takes to begin C if it goes on.
+  bool WentOnToTheThird() const {
+    const auto deadline = Clock::now() + 20s;
+    while (!Logged("end read") && Clock::now() < deadline) usleep(5000);
+    const auto after = Clock::now();
+    while (!fs::exists(Dest() / "C.DAT") && Clock::now() - after < 500ms) usleep(5000);
+    return fs::exists(Dest() / "C.DAT");
+  }
+  RunOptions ThreeFiles() {
+    Source("A.DAT", kThreeBlocks, 1);
+    second_ = Source("B.DAT", kThreeBlocks, 2);
+    Source("C.DAT", kThreeBlocks, 3);
+    return SlowRun({"SRC/*.DAT", "DEST"}, {second_, "read", 3000});
+  }
+  fs::path second_;
+};
+
+// Esc is a key the copy run reads from the keyboard, whether or not the
+// terminal keeps up with the screen.
+TEST_F(TerminalTakesNoOutput, EscFinishesThatFileAndStops) {
+  PtyProcess p(ThreeFiles());
+  ASSERT_NO_FATAL_FAILURE(Start(p));
+  p.SendKeys("\x1b");
+  EXPECT_FALSE(WentOnToTheThird()) << "the run went on past Esc";
+  const ExitStatus status = p.WaitExit(30s);
+  EXPECT_TRUE(status.Exited && status.Code == 0) << status;
+  ExpectCopied(second_, Dest() / "B.DAT");
+}
+
+// The signal is answered by the presenter's thread, which then sits in the
+// frame's write, so nothing answers it and the run copies on to its end and
+// exits with 0. Disabled until the frame's write waits on the signals too.
+TEST_F(TerminalTakesNoOutput, DISABLED_CtrlCStopsTheRun) {
+  PtyProcess p(ThreeFiles());
+  ASSERT_NO_FATAL_FAILURE(Start(p));
+  p.SendKeys("\x03");
+  EXPECT_FALSE(WentOnToTheThird()) << "the run went on past Ctrl-C";
+  const ExitStatus status = p.WaitExit(30s);
+  EXPECT_TRUE(status.Exited && status.Code == 255) << status;
+}
+
 // A fifo that a reader holds open and never reads: the second block's write
 // waits for room that never comes.
 class FifoNobodyReads : public LiveScreen {

@@ -36,6 +36,9 @@ KeyboardState keyboard;
 std::atomic<bool> keysWatched{false};
 std::atomic<bool> keysArmed{false};
 std::atomic<bool> keysCame{true};
+// The watcher sits in its poll on the keys: a watcher that is away (a
+// frame's write waits for a terminal that takes no output) tells nothing.
+std::atomic<bool> keysWaitedFor{false};
 void (*wakeWatcher)() = nullptr;
 
 bool HaveReady() { return keyboard.ReadyPos < keyboard.Ready.size(); }
@@ -122,7 +125,8 @@ bool KeyPressed() {
   // started the program (a loop reading a list), not to the copy run.
   if (!keyboard.IsTerminal) return false;
   const bool watched = keysWatched.load();
-  if (watched && !keysCame.load() && !HaveReady() && !keyboard.Decoder.Pending()) return false;
+  if (watched && keysWaitedFor.load() && !keysCame.load() && !HaveReady() && !keyboard.Decoder.Pending())
+    return false;
   if (!HaveReady()) Pump();
   if (watched && !HaveReady() && !keyboard.Decoder.Pending() && !keyboard.EndOfInput) {
     // All that came is read: the watcher looks out for the next.
@@ -137,12 +141,15 @@ void WatchKeys(void (*wake)()) {
   wakeWatcher = wake;
   keysCame.store(true);
   keysArmed.store(false);
+  keysWaitedFor.store(false);
   keysWatched.store(wake != nullptr);
 }
 
 int WatchedKeysFd() {
   return keysWatched.load() && keysArmed.load() && keyboard.IsTerminal ? keyboard.Fd : -1;
 }
+
+void KeysWaitedFor(bool waiting) { keysWaitedFor.store(waiting); }
 
 void KeysCame() {
   keysArmed.store(false);

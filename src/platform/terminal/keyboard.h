@@ -30,10 +30,12 @@ void KeyboardAttach(int fd, bool isTerminal);
 // A thread that watches the keys' descriptor for KeyPressed (the
 // presenter's), so that the poll between files costs no host call while no
 // key comes: `wake` makes it look at WatchedKeysFd again (null: nobody
-// watches). It polls that descriptor while it is not -1 and calls KeysCame
-// when it is readable or hung up.
+// watches). It polls that descriptor while it is not -1, says with
+// KeysWaitedFor whether it sits in that poll now (only then may a poll
+// between files trust it), and calls KeysCame when it is readable or hung up.
 void WatchKeys(void (*wake)());
 int WatchedKeysFd();
+void KeysWaitedFor(bool waiting);
 void KeysCame();
 
 }  // namespace platform

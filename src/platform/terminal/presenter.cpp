@@ -248,7 +248,10 @@ void* PresenterMain(void*) {
     // A descriptor of -1 is left out of the poll.
     pollfd fds[3] = {{p.WakeFd, POLLIN, 0}, {p.SignalFd, POLLIN, 0}, {WatchedKeysFd(), POLLIN, 0}};
     bool now = false;
-    if (ppoll(fds, 3, wait, nullptr) > 0) {
+    KeysWaitedFor(fds[2].fd >= 0);
+    const int ready = ppoll(fds, 3, wait, nullptr);
+    KeysWaitedFor(false);
+    if (ready > 0) {
       if (fds[0].revents & POLLIN) {
         std::uint64_t wakes = 0;
         (void)!read(p.WakeFd, &wakes, sizeof wakes);

@@ -200,9 +200,11 @@ TEST_F(TerminalKeyboard, AWatchedTerminalIsReadOnlyAfterTheWatcherSawInput) {
   EXPECT_FALSE(platform::KeyPressed());
   EXPECT_EQ(wakes, 1);
   EXPECT_EQ(platform::WatchedKeysFd(), slave_);
+  platform::KeysWaitedFor(true);
   WriteAllTo(master_, "ab\x1b");
   ASSERT_TRUE(Arrives(slave_));
   EXPECT_FALSE(platform::KeyPressed()) << "read before the watcher saw input";
+  platform::KeysWaitedFor(false);
   platform::KeysCame();
   EXPECT_EQ(platform::WatchedKeysFd(), -1);
   ASSERT_TRUE(platform::KeyPressed());
@@ -215,6 +217,12 @@ TEST_F(TerminalKeyboard, AWatchedTerminalIsReadOnlyAfterTheWatcherSawInput) {
   EXPECT_FALSE(platform::KeyPressed());
   EXPECT_EQ(wakes, 2);
   EXPECT_EQ(platform::WatchedKeysFd(), slave_);
+  // A watcher away from its poll (its frame's write waits for the
+  // terminal) has seen nothing: the poll reads for itself.
+  WriteAllTo(master_, "d");
+  ASSERT_TRUE(Arrives(slave_));
+  EXPECT_TRUE(platform::KeyPressed()) << "a key left to a watcher that is not looking";
+  EXPECT_EQ(platform::ReadKey(), 'd');
   platform::WatchKeys(nullptr);
   EXPECT_EQ(platform::WatchedKeysFd(), -1);
   WriteAllTo(master_, "c");
