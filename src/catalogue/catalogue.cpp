@@ -142,8 +142,8 @@ void ScanCatalogue(std::string_view pattern, bool tagged) {
   DateText date;
   for (std::uint32_t i = 1; i <= count; ++i) {
     const platform::SearchRec::Match& match = search.Matches[i - 1];
-    LayOutEntry(Catalogue.Entries[i], tag, std::string_view(match.Name, match.NameLength), match.Size, match.Time,
-                date);
+    LayOutEntry(Catalogue.Entries[i], tag, std::string_view(match.Name, match.NameLength), match.Size,
+                match.Time, date);
     Catalogue.EntrySizes[i] = match.Size;
     if (tagged) {
       Catalogue.TaggedCount += 1;

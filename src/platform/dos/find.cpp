@@ -386,14 +386,17 @@ class LookAhead final : public dos::ListingObserver {
     threads_.clear();
     if (!started_) return;
     for (const Batch& batch : batches_) {
-      if (byIndex_.size() < batch.First + batch.Looks.size()) byIndex_.resize(batch.First + batch.Looks.size());
+      if (byIndex_.size() < batch.First + batch.Looks.size())
+        byIndex_.resize(batch.First + batch.Looks.size());
       for (std::size_t i = 0; i < batch.Looks.size(); ++i)
         if (batch.Looks[i].Seen) byIndex_[batch.First + i] = &batch.Looks[i];
     }
   }
 
   // What was found for the entry read as number `index`, or null.
-  const Looked* Find(std::uint32_t index) const { return index < byIndex_.size() ? byIndex_[index] : nullptr; }
+  const Looked* Find(std::uint32_t index) const {
+    return index < byIndex_.size() ? byIndex_[index] : nullptr;
+  }
 
  private:
   struct Batch {
@@ -543,7 +546,8 @@ int FindFirst(std::string_view path, std::uint8_t attrMask, SearchRec& search) {
       std::size_t hostBytes = 0;
       for (std::uint32_t i : listing->DosOrder) {
         const dos::ListedEntry& named = listing->Entries[i];
-        if (pattern.Matches(named.Dos.View()) && MayBeWanted(named.Type, listing->Text.data() + named.Host, attrMask)) {
+        if (pattern.Matches(named.Dos.View()) &&
+            MayBeWanted(named.Type, listing->Text.data() + named.Host, attrMask)) {
           candidates.push_back(i);
           hostBytes += named.HostLength;
         }

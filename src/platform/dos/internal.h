@@ -212,7 +212,8 @@ class ListingObserver {
 // directory is read afresh. The listing holds until the next call into the
 // file services.
 struct DirectoryNames;
-const DirectoryNames* ListDirectory(const std::string& dir, int dirFd = -1, ListingObserver* observer = nullptr);
+const DirectoryNames* ListDirectory(const std::string& dir, int dirFd = -1,
+                                    ListingObserver* observer = nullptr);
 // The DOS name of one host entry of a directory (empty when it is absent).
 std::string DosNameOf(const std::string& dir, std::string_view host);
 
@@ -221,9 +222,7 @@ std::string DosNameOf(const std::string& dir, std::string_view host);
 struct GivenNames {
   const SearchRec& Search;
   std::size_t Count() const { return Search.Matches.size(); }
-  std::string_view Dos(std::size_t i) const {
-    return {Search.Matches[i].Name, Search.Matches[i].NameLength};
-  }
+  std::string_view Dos(std::size_t i) const { return {Search.Matches[i].Name, Search.Matches[i].NameLength}; }
   std::string_view Host(std::size_t i) const {
     return {Search.Hosts.data() + Search.Matches[i].Host, Search.Matches[i].HostLength};
   }

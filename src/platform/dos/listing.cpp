@@ -66,7 +66,8 @@ bool ReadListing(const std::string& dir, Listing& listing, int dirFd, ListingObs
     if (got < 0) ok = false;
     if (got <= 0) break;
     if (observer) {
-      observer->Read(buffer, static_cast<std::size_t>(got), static_cast<std::uint32_t>(listing.Entries.size()));
+      observer->Read(buffer, static_cast<std::size_t>(got),
+                     static_cast<std::uint32_t>(listing.Entries.size()));
     }
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
@@ -143,10 +144,10 @@ std::string DosNameOf(const std::string& dir, std::string_view host) {
   if (IsValid83(host)) {
     const std::string upper = Upper(host);
     const auto dosOf = [&](std::uint32_t i) { return listing->Entries[i].Dos.View(); };
-    const auto at = std::lower_bound(listing->DosOrder.begin(), listing->DosOrder.end(), upper,
-                                     [&](std::uint32_t i, const std::string& name) { return dosOf(i) < name; });
-    if (at != listing->DosOrder.end() && dosOf(*at) == upper && listing->HostOf(*at) == host)
-      return upper;
+    const auto at = std::lower_bound(
+        listing->DosOrder.begin(), listing->DosOrder.end(), upper,
+        [&](std::uint32_t i, const std::string& name) { return dosOf(i) < name; });
+    if (at != listing->DosOrder.end() && dosOf(*at) == upper && listing->HostOf(*at) == host) return upper;
   }
   std::uint32_t found = listing->FindHost(host);
   if (found == FlatIndex::kNone) return {};

@@ -28,9 +28,8 @@ std::uint32_t FindGiven(const Records& records, std::size_t sorted, FlatIndex& t
     for (std::size_t i = records.size(); i > sorted; --i)
       if (dosOf(records[i - 1]) == dos) return static_cast<std::uint32_t>(i - 1);
     const auto first = records.begin(), end = first + static_cast<std::ptrdiff_t>(sorted);
-    const auto at = std::lower_bound(first, end, dos, [&](const auto& record, std::string_view name) {
-      return dosOf(record) < name;
-    });
+    const auto at = std::lower_bound(
+        first, end, dos, [&](const auto& record, std::string_view name) { return dosOf(record) < name; });
     return at != end && dosOf(*at) == dos ? static_cast<std::uint32_t>(at - first) : FlatIndex::kNone;
   }
   table.Reserve(records.size());
@@ -68,7 +67,9 @@ struct DirMemory {
 
   static std::string_view DosOf(const Given& given) { return given.Dos.View(); }
   std::string_view HostOf(const Given& given) const { return {Hosts.data() + given.Host, given.HostLength}; }
-  std::uint32_t IndexOf(std::string_view dos) const { return FindGiven(Names, Sorted, ByDos, Indexed, dos, DosOf); }
+  std::uint32_t IndexOf(std::string_view dos) const {
+    return FindGiven(Names, Sorted, ByDos, Indexed, dos, DosOf);
+  }
   // A copy run asks for the names in the order the search gave them out, so
   // the last one found, and the one after it, are tried before the rest.
   const Given* Find(std::string_view dos) const {
@@ -169,8 +170,8 @@ void KeepGivenNames(const std::string& dir, const GivenNames& given) {
       DosKey key;
       if (!key.Set(given.Dos(i))) continue;
       const std::string_view host = given.Host(i);
-      memory.Names.push_back({key, static_cast<std::uint32_t>(memory.Hosts.size()),
-                              static_cast<std::uint32_t>(host.size())});
+      memory.Names.push_back(
+          {key, static_cast<std::uint32_t>(memory.Hosts.size()), static_cast<std::uint32_t>(host.size())});
       memory.Hosts.append(host);
     }
     memory.Sorted = SortedCount(memory.Names, DirMemory::DosOf);

@@ -12,7 +12,8 @@ namespace {
 // Letters of either case, digits and !#$%&'()-@^_`{}~.
 constexpr std::array<bool, 256> kNameChars = [] {
   std::array<bool, 256> table{};
-  for (int c = 0; c < 256; ++c) table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  for (int c = 0; c < 256; ++c)
+    table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
   for (char c : std::string_view("!#$%&'()-@^_`{}~")) table[static_cast<unsigned char>(c)] = true;
   return table;
 }();
@@ -209,7 +210,8 @@ void SortByText(std::vector<std::uint32_t>& order, TextOf textOf) {
     std::size_t end = first + 1;
     while (end < keyed.size() && keyed[end].Prefix == keyed[first].Prefix) ++end;
     if (end - first > 1) {
-      std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(first), keyed.begin() + static_cast<std::ptrdiff_t>(end),
+      std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(first),
+                keyed.begin() + static_cast<std::ptrdiff_t>(end),
                 [&](const Keyed& a, const Keyed& b) { return textOf(a.Index) < textOf(b.Index); });
     }
     first = end;
