@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -373,22 +375,45 @@ TEST_F(LiveScreen, ASlowQuestionOfTheDestinationsSpaceNeverShowsHalfTheSelector)
   EXPECT_TRUE(status.Exited) << status;
 }
 
-// Whether a thread of `pid` other than its main one sleeps in a write to
-// the terminal, which has stopped taking output (a slow link, a stalled
-// emulator): the kernel names that wait "wait_woken".
-bool FrameWriteWaits(pid_t pid) {
-  std::error_code error;
-  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
-    if (task.path().filename() == std::to_string(pid)) continue;
-    std::ifstream in(task.path() / "wchan");
-    std::string wchan;
-    if (std::getline(in, wchan) && wchan == "wait_woken") return true;
+// Whether the terminal of `pid` has stopped taking output (its reader
+// stalled: a slow link, a frozen emulator): opened anew, it has no room.
+bool TerminalFull(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/fd/1";
+  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  pollfd room{fd, POLLOUT, 0};
+  const bool full = poll(&room, 1, 0) == 0;
+  close(fd);
+  return full;
+}
+
+// Whether `signal` has been sent to `pid` and not yet taken by it.
+bool SignalWaits(pid_t pid, int signal) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("ShdPnd:", 0) != 0) continue;
+    return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
   }
   return false;
 }
 
+// Whether `pid` has ended (a zombie, or gone), without reading its output.
+bool EndsUnread(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return true;
+    const std::size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+    if (Clock::now() >= deadline) return false;
+    usleep(5000);
+  }
+}
+
 // A, B and C, with B's first read slow: the run is in that read, its
-// output no longer read, and its frame's write waits for the terminal.
+// output no longer read, and a whole frame is due that cannot go out.
 class TerminalTakesNoOutput : public LiveScreen {
  protected:
   void Start(PtyProcess& p) {
@@ -396,11 +421,18 @@ class TerminalTakesNoOutput : public LiveScreen {
     ASSERT_TRUE(WaitBegun(p, "read"));
     // Each resize asks for a whole frame until the terminal's buffer is full.
     const auto deadline = Clock::now() + 10s;
-    for (int rows = 49; !FrameWriteWaits(p.Pid()) && Clock::now() < deadline; rows = rows == 49 ? 50 : 49) {
+    int rows = 49;
+    for (; !TerminalFull(p.Pid()) && Clock::now() < deadline; rows = rows == 49 ? 50 : 49) {
       p.Resize(80, rows);
       usleep(20000);
     }
-    ASSERT_TRUE(FrameWriteWaits(p.Pid())) << "the terminal's buffer never filled";
+    ASSERT_TRUE(TerminalFull(p.Pid())) << "the terminal's buffer never filled";
+    // One more: a whole frame is due. A program whose frame write holds the
+    // thread that takes the signals never takes it; one that waits for room
+    // and for the signals together takes it at once.
+    p.Resize(80, rows);
+    const auto taken = Clock::now() + 1s;
+    while (SignalWaits(p.Pid(), SIGWINCH) && Clock::now() < taken) usleep(1000);
     ASSERT_FALSE(Logged("end read"));
   }
   // Still without reading the output: once the slow read is over, the time
@@ -418,6 +450,14 @@ class TerminalTakesNoOutput : public LiveScreen {
     Source("C.DAT", kThreeBlocks, 3);
     return SlowRun({"SRC/*.DAT", "DEST"}, {second_, "read", 3000});
   }
+  // An end signal: the run dies of it in the middle of B's slow read.
+  void ExpectDiesOf(PtyProcess& p, int signal) {
+    p.Signal(signal);
+    EXPECT_TRUE(EndsUnread(p.Pid(), 1500ms)) << "the run went on past the signal";
+    EXPECT_FALSE(Logged("end read"));
+    const ExitStatus status = p.WaitExit(30s);
+    EXPECT_TRUE(status.Signalled && status.Signal == signal) << status;
+  }
   fs::path second_;
 };
 
@@ -431,18 +471,43 @@ TEST_F(TerminalTakesNoOutput, EscFinishesThatFileAndStops) {
   const ExitStatus status = p.WaitExit(30s);
   EXPECT_TRUE(status.Exited && status.Code == 0) << status;
   ExpectCopied(second_, Dest() / "B.DAT");
+  // Once the terminal takes output again, after frames given up part way
+  // for the resizes: the end's screen, whole, and the terminal given back.
+  int shown = 0;
+  for (int row = 1; row <= p.Rows(); ++row) {
+    const std::string text = p.RowText(row);
+    if (text.find_first_not_of(' ') == std::string::npos) continue;
+    ++shown;
+    EXPECT_EQ(text.substr(text.find_first_not_of(' ')), "TRAXO Finished") << p.ScreenText();
+  }
+  EXPECT_EQ(shown, 1) << p.ScreenText();
+  harness::ExpectTerminalGivenBack(p, fresh_);
 }
 
-// The signal is answered by the presenter's thread, which then sits in the
-// frame's write, so nothing answers it and the run copies on to its end and
-// exits with 0. Disabled until the frame's write waits on the signals too.
-TEST_F(TerminalTakesNoOutput, DISABLED_CtrlCStopsTheRun) {
+// The signals are answered while the frame waits for the terminal: the run
+// ends in the middle of B's slow read, its give-back bounded, the terminal
+// still taking nothing.
+TEST_F(TerminalTakesNoOutput, CtrlCStopsTheRun) {
   PtyProcess p(ThreeFiles());
   ASSERT_NO_FATAL_FAILURE(Start(p));
   p.SendKeys("\x03");
-  EXPECT_FALSE(WentOnToTheThird()) << "the run went on past Ctrl-C";
+  EXPECT_TRUE(EndsUnread(p.Pid(), 1500ms)) << "the run went on past Ctrl-C";
+  EXPECT_FALSE(Logged("end read"));
   const ExitStatus status = p.WaitExit(30s);
   EXPECT_TRUE(status.Exited && status.Code == 255) << status;
+  EXPECT_FALSE(fs::exists(Dest() / "C.DAT"));
+}
+
+TEST_F(TerminalTakesNoOutput, SigtermKillsTheRun) {
+  PtyProcess p(ThreeFiles());
+  ASSERT_NO_FATAL_FAILURE(Start(p));
+  ExpectDiesOf(p, SIGTERM);
+}
+
+TEST_F(TerminalTakesNoOutput, SighupKillsTheRun) {
+  PtyProcess p(ThreeFiles());
+  ASSERT_NO_FATAL_FAILURE(Start(p));
+  ExpectDiesOf(p, SIGHUP);
 }
 
 // A fifo that a reader holds open and never reads: the second block's write

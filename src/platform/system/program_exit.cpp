@@ -53,17 +53,23 @@ void SetExitHook(ExitHook hook) { exitHook = hook; }
 
 bool OnMainThread() { return std::this_thread::get_id() == kMainThread; }
 
+WaitForReader::WaitForReader() : waits_(BreakWriteMillisLeft() < 0), leaves_(waits_ && exitHoldsScreen) {
+  if (!waits_) return;
+  // The exit is no drawer any more, so a write's BlockingCall leaves
+  // nothing: the screen is let go here.
+  BreakEndsAtOnce(true);
+  if (leaves_) ReleaseConsole();
+}
+
+WaitForReader::~WaitForReader() {
+  if (leaves_) TakeConsole();
+  if (waits_) BreakEndsAtOnce(false);
+}
+
 bool WriteAtEnd(int fd, std::string_view text) {
   if (BreakWriteMillisLeft() >= 0) return WriteWhileBreakLasts(fd, text);
-  // The exit is no drawer any more, so the write's BlockingCall leaves
-  // nothing: the screen is let go here as the presenter's thread does it.
-  const bool leave = exitHoldsScreen;
-  BreakEndsAtOnce(true);
-  if (leave) ReleaseConsole();
-  const bool whole = WriteWhole(fd, text);
-  if (leave) TakeConsole();
-  BreakEndsAtOnce(false);
-  return whole;
+  WaitForReader wait;
+  return WriteWhole(fd, text);
 }
 
 void ProgramExit(int code) {

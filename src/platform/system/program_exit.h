@@ -26,6 +26,22 @@ bool OnMainThread();
 // what goes out within the break's short while.
 bool WriteAtEnd(int fd, std::string_view text);
 
+// Around one of the last writes of a normal end, which a reader that reads
+// nothing can hold for ever: the exit lets the screen go meanwhile, as the
+// presenter's thread does it, so a Ctrl-C ends the program at once. At an end
+// by a break it does nothing: those writes keep to the break's short while.
+class WaitForReader {
+ public:
+  WaitForReader();
+  ~WaitForReader();
+  WaitForReader(const WaitForReader&) = delete;
+  WaitForReader& operator=(const WaitForReader&) = delete;
+
+ private:
+  bool waits_ = false;
+  bool leaves_ = false;
+};
+
 // The width the run-time report fits in.
 inline constexpr std::size_t kReportWidth = 80;
 

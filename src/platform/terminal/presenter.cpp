@@ -9,6 +9,14 @@
 // the drawer sits for seconds in a read or a write. An idle program sleeps in
 // poll: nothing wakes the thread until the screen changes.
 //
+// A terminal that takes nothing (its reader stalled) must not hold the
+// thread that answers the signals: frames go through a descriptor of their
+// own that never blocks, and a write the terminal has no room for waits in
+// poll on the terminal and on the signals together. A signal gives the frame
+// up part way; the next frame then finishes a character left half sent,
+// cancels any escape sequence left open and draws the whole screen. A
+// healthy terminal costs one write per frame.
+//
 // Window title: a registered source is asked at each look (under the console's
 // lock, so it reads the program's records as the screen shows them) and the
 // OSC goes out only when the text changed. The terminal's title is pushed on
@@ -18,6 +26,7 @@
 // Terminal edges: a frame switches autowrap off and puts the cursor back after
 // any cell in the last column, so writing the bottom-right cell never scrolls
 // and a terminal smaller than the screen just shows what fits.
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -27,6 +36,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/system/break.h"
@@ -48,12 +58,6 @@ namespace {
 
 constexpr std::int64_t kFrameNanos = 33'333'333;
 constexpr std::size_t kThreadStack = 1024 * 1024;
-
-std::int64_t NowNanos() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
 
 void QueryTerminalSize() {
   if (!terminal.OutIsTerminal) return;
@@ -103,12 +107,81 @@ bool LockOutputWithin(Presenter& p, std::chrono::milliseconds limit) {
 
 pid_t ThisThread() { return gettid(); }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
+std::int64_t NowNanos() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+int OpenForFrames(int fd) {
+  if (isatty(fd) != 1) return fd;
+  // The terminal's descriptor may share its open file description with the
+  // keyboard and with the shell, whose reads must not change; a fresh open
+  // of the same terminal has a description, and O_NONBLOCK, of its own.
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  constexpr int kFlags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  int own = open(path, kFlags);
+  char name[256];
+  if (own < 0 && ttyname_r(fd, name, sizeof name) == 0) own = open(name, kFlags);
+  if (own >= 0 && isatty(own) == 1) return own;
+  if (own >= 0) close(own);
+  return fd;  // frames then wait in write() as on any blocking descriptor
+}
+
+namespace {
+
+thread_local bool onPresenterThread = false;
+
+// The drawer's frame holds the console, so the thread cannot end the
+// program for a break meanwhile: the drawer looks for one this often.
+constexpr int kBreakLookMillis = 100;
+
+// The terminal takes nothing now: waits until it has room, while answering
+// what must not wait for it. A signal gives the write up, so the thread
+// answers it, and so does a break for the drawer; the program's end gives
+// up the thread's frame; a break's last writes keep to its time. Any other
+// end takes as long as the terminal does.
+Sent WaitForRoom(int fd) {
+  Presenter* p = g_presenter;
+  // The exit's own last writes set g_finished first: no signal or wake
+  // concerns them.
+  const bool ending = g_finished.load();
+  const bool drawer = p && !onPresenterThread && !ending;
+  pollfd fds[3] = {{fd, POLLOUT, 0},
+                   {p && !ending ? p->SignalFd : -1, POLLIN, 0},
+                   {p && onPresenterThread && !ending ? p->WakeFd : -1, POLLIN, 0}};
+  for (;;) {
+    if (drawer && g_BreakPending.load()) return Sent::kCut;
+    const int left = BreakWriteMillisLeft();
+    if (left == 0) return Sent::kCut;
+    int wait = left;
+    if (drawer && (wait < 0 || wait > kBreakLookMillis)) wait = kBreakLookMillis;
+    const int ready = poll(fds, 3, wait);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return Sent::kGone;
+    if (ready == 0) continue;
+    if (fds[1].revents != 0) return Sent::kCut;
+    if (fds[2].revents != 0) {
+      // A wake that says the screen changed: the look after this frame sees it.
+      std::uint64_t wakes = 0;
+      (void)!read(p->WakeFd, &wakes, sizeof wakes);
+      if (g_finished.load()) return Sent::kCut;
+    }
+    if (fds[0].revents != 0) return Sent::kWhole;  // room, or an error the write reports
+  }
+}
+
+}  // namespace
+
+Sent WriteAll(int fd, const char* data, std::size_t size, std::size_t* written) {
   g_writer.store(ThisThread());
-  bool ok = true;
+  Sent result = Sent::kWhole;
+  const char* const start = data;
   while (size > 0) {
     if (g_dying.load()) {
-      ok = false;
+      // A fault handler gives the terminal back: presenting goes on for it.
+      result = Sent::kCut;
       break;
     }
     const ssize_t n = write(fd, data, size);
@@ -118,15 +191,16 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
-      pollfd p{fd, POLLOUT, 0};
-      poll(&p, 1, 100);
+      result = WaitForRoom(fd);
+      if (result != Sent::kWhole) break;
     } else {
-      ok = false;
+      result = Sent::kGone;
       break;
     }
   }
   g_writer.store(0);
-  return ok;
+  if (written) *written = static_cast<std::size_t>(data - start);
+  return result;
 }
 
 void CursorCell(int x, int y, int& row, int& column) {
@@ -134,9 +208,9 @@ void CursorCell(int x, int y, int& row, int& column) {
   column = std::min(x, terminal.Encoder.TerminalColumns);
 }
 
-void SendCells(std::span<const Cell> cells, int rows, int x, int y, bool hasTitle, const std::string& title,
-               std::uint64_t seq, bool last) {
-  if (!g_presenting.load() || (g_finished.load() && !last) || seq < terminal.SentSeq) return;
+bool ComposeFrame(std::span<const Cell> cells, int rows, int x, int y, bool hasTitle,
+                  const std::string& title, std::uint64_t seq, bool last) {
+  if (!g_presenting.load() || (g_finished.load() && !last) || seq < terminal.SentSeq) return false;
   terminal.SentSeq = seq;
   bool full = false;
   if (terminal.RedrawAll) {
@@ -145,12 +219,22 @@ void SendCells(std::span<const Cell> cells, int rows, int x, int y, bool hasTitl
     full = true;
   }
   std::string& frame = terminal.Frame;
-  frame.assign("\x1b[?2026h\x1b[?25l\x1b[?7l");
+  // After a frame cut short: the rest of a character it stopped inside,
+  // else the terminal would show that as a stray character where the next
+  // one goes; then CAN, which ends any escape sequence left open.
+  frame.clear();
+  if (terminal.CutShort) {
+    frame += terminal.CutTail;
+    frame += '\x18';
+  }
+  frame += "\x1b[?2026h\x1b[?25l\x1b[?7l";
+  terminal.CutShort = false;
+  terminal.CutTail.clear();
   const std::size_t header = frame.size();
   frame += terminal.Encoder.Encode(cells, rows, full);
   const bool cellsSent = frame.size() > header;
   const bool titleSent = AppendTitle(frame, hasTitle, title);
-  if (!cellsSent && !titleSent && x == terminal.SentX && y == terminal.SentY) return;
+  if (!cellsSent && !titleSent && x == terminal.SentX && y == terminal.SentY) return false;
   int row = 0, column = 0;
   CursorCell(x, y, row, column);
   AppendCursorTo(frame, row, column);
@@ -159,14 +243,36 @@ void SendCells(std::span<const Cell> cells, int rows, int x, int y, bool hasTitl
   // once the terminal shows this frame must put the cursor below it, not
   // below the frame before.
   RebuildRestoreBytes(x, y);
-  if (!WriteAll(terminal.OutFd, frame.data(), frame.size())) {
-    StopPresenting();
-    return;
+  return true;
+}
+
+void SendCells(std::span<const Cell> cells, int rows, int x, int y, bool hasTitle, const std::string& title,
+               std::uint64_t seq, bool last) {
+  if (!ComposeFrame(cells, rows, x, y, hasTitle, title, seq, last)) return;
+  const std::string& frame = terminal.Frame;
+  std::size_t written = 0;
+  switch (WriteAll(terminal.OutFd, frame.data(), frame.size(), &written)) {
+    case Sent::kWhole:
+      ++terminal.Counters.Frames;
+      terminal.Counters.Bytes += frame.size();
+      terminal.SentX = x;
+      terminal.SentY = y;
+      break;
+    case Sent::kCut:
+      // What the terminal shows is not known now: the next frame draws it
+      // all, the title too.
+      terminal.CutShort = true;
+      terminal.RedrawAll = true;
+      terminal.Title.clear();
+      // UTF-8 continuation bytes: 10xxxxxx.
+      for (std::size_t at = written; at < frame.size() && (frame[at] & 0xC0) == 0x80; ++at)
+        terminal.CutTail += frame[at];
+      RebuildRestoreBytes(x, y);
+      break;
+    case Sent::kGone:
+      StopPresenting();
+      break;
   }
-  ++terminal.Counters.Frames;
-  terminal.Counters.Bytes += frame.size();
-  terminal.SentX = x;
-  terminal.SentY = y;
 }
 
 bool GatherTitle(std::string& title) {
@@ -191,6 +297,16 @@ void Wake(Presenter& p) {
   const std::uint64_t one = 1;
   (void)!write(p.WakeFd, &one, sizeof one);
 }
+
+}  // namespace
+
+void FinishFrames() {
+  g_finished.store(1);
+  // The thread's own end writes its last frame itself.
+  if (g_presenter && g_presenter->Running && !onPresenterThread) Wake(*g_presenter);
+}
+
+namespace {
 
 // The drawer leaves the console: a thread that sleeps is woken when there
 // is something new to show.
@@ -231,6 +347,7 @@ bool Look(Presenter& p, bool force) {
 
 void* PresenterMain(void*) {
   Presenter& p = *g_presenter;
+  onPresenterThread = true;
   SetUpAltStack(p.AltStack, sizeof p.AltStack);
   std::int64_t lastLook = NowNanos() - kFrameNanos;
   // Without a terminal to show, the thread only answers signals.

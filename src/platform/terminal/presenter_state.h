@@ -56,6 +56,7 @@ struct TerminalState {
   bool OutIsTerminal = false;
   bool TextAtExit = false;  // standard output is not a terminal
   int OutFd = 1;
+  int OwnFd = -1;      // OutFd when it is the frames' own open of the terminal
   bool InRaw = false;  // standard input was put into raw mode
   termios SavedModes{};
   termios RawModes{};
@@ -66,6 +67,8 @@ struct TerminalState {
   bool RedrawAll = true;
   bool TitleLost = false;    // a stop gave the shell its own title back
   bool TitlePushed = false;  // the terminal's own title is on its stack
+  bool CutShort = false;     // the last frame stopped part way
+  std::string CutTail;       // the rest of a character that frame stopped inside
   std::uint64_t SentSeq = 0;
   int SentX = 0;
   int SentY = 0;
@@ -116,14 +119,30 @@ extern Presenter* g_presenter;
 // terminal that reads nothing must not keep the program from ending.
 bool LockOutputWithin(Presenter& p, std::chrono::milliseconds limit);
 pid_t ThisThread();
-// Sends all of `data`; gives up on a terminal that has gone away, and on
-// one that a fault handler is giving back.
-bool WriteAll(int fd, const char* data, std::size_t size);
+// Monotonic; async-signal-safe.
+std::int64_t NowNanos();
+// The descriptor frames are written to for the terminal on `fd`: an open of
+// its own that never blocks when one can be had, else `fd` itself.
+int OpenForFrames(int fd);
+enum class Sent { kWhole, kCut, kGone };
+// Sends `data`, waiting for room while the terminal takes nothing. Cut: it
+// gave up part way, for a signal to answer, for the program's end, when a
+// break's last writes have had their time, or for a fault handler giving
+// the terminal back. Gone: the terminal has gone away.
+// `written` (when given) gets the number of bytes that went out.
+Sent WriteAll(int fd, const char* data, std::size_t size, std::size_t* written = nullptr);
+// The program is ending: no frame but the exit's own goes out any more, and
+// one the thread waits to write is given up.
+void FinishFrames();
 // The visible cell the terminal cursor goes to for the virtual cursor.
 void CursorCell(int x, int y, int& row, int& column);
 inline void StopPresenting() { g_presenting.store(0); }
-// Encodes and writes the frame that takes the terminal to these cells, unless
-// a later look has been sent already. Under the Output lock.
+// Encodes into terminal.Frame the frame that takes the terminal to these
+// cells; false when there is none to send (nothing changed, or a later look
+// has been sent already). Under the Output lock.
+bool ComposeFrame(std::span<const Cell> cells, int rows, int x, int y, bool hasTitle,
+                  const std::string& title, std::uint64_t seq, bool last);
+// Composes and writes that frame. Under the Output lock.
 void SendCells(std::span<const Cell> cells, int rows, int x, int y, bool hasTitle, const std::string& title,
                std::uint64_t seq, bool last);
 // With the console held: the title the source gives now.
@@ -149,7 +168,8 @@ void LeaveSignalsToTheHost();
 void SetUpAltStack(char* memory, std::size_t size);
 // The restore a signal or a fault writes, rebuilt for a cursor at (x, y).
 void RebuildRestoreBytes(int x, int y);
-// Async-signal-safe: the prebuilt restore bytes, write and tcsetattr only.
+// Async-signal-safe: the prebuilt restore bytes, write and tcsetattr only;
+// a terminal that takes nothing holds it 0.1 s at most.
 void RestoreFromSignal();
 // Reads the signals that came; says whether the screen must be looked at
 // now (a break, a redraw).

@@ -6,6 +6,7 @@
 // Faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) strike the thread that
 // caused them; their handler gives the terminal back from prebuilt bytes and
 // dies of the same signal.
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -160,7 +161,8 @@ void SetUpAltStack(char* memory, std::size_t size) {
 
 void RebuildRestoreBytes(int x, int y) {
   const int next = 1 - terminal.Restore.Current.load();
-  std::string bytes = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h";
+  std::string bytes = terminal.CutTail;
+  bytes += "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h";
   if (terminal.TitlePushed) bytes += kPopTitle;
   int row = 0, column = 0;
   CursorCell(x, y, row, column);
@@ -172,20 +174,36 @@ void RebuildRestoreBytes(int x, int y) {
   terminal.Restore.Current.store(next);
 }
 
+namespace {
+
+constexpr std::int64_t kRestoreNanos = 100'000'000;
+
+}  // namespace
+
 void RestoreFromSignal() {
   if (g_presenting.load()) {
     const int current = terminal.Restore.Current.load();
     const char* bytes = terminal.Restore.Bytes[current];
     int length = terminal.Restore.Length[current];
+    // A terminal that takes nothing must not keep the program from ending.
+    const std::int64_t until = NowNanos() + kRestoreNanos;
     while (length > 0) {
       const ssize_t n = write(terminal.OutFd, bytes, static_cast<std::size_t>(length));
+      if (n > 0) {
+        bytes += n;
+        length -= static_cast<int>(n);
+        continue;
+      }
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      bytes += n;
-      length -= static_cast<int>(n);
+      const std::int64_t left = until - NowNanos();
+      if (n == 0 || errno != EAGAIN || left <= 0) break;
+      pollfd room{terminal.OutFd, POLLOUT, 0};
+      poll(&room, 1, static_cast<int>((left + 999'999) / 1'000'000));
     }
   }
-  if (g_inRaw.load()) tcsetattr(STDIN_FILENO, TCSADRAIN, &terminal.SavedModes);
+  // At once: the raw modes change no output handling, and a terminal that
+  // takes nothing would never drain.
+  if (g_inRaw.load()) tcsetattr(STDIN_FILENO, TCSANOW, &terminal.SavedModes);
 }
 
 bool AnswerSignals(Presenter& p) {

@@ -42,7 +42,8 @@ ColourDepth DepthFromEnvironment() {
 }
 
 void StartPresenting(int fd, int rows, int columns, ColourDepth depth) {
-  terminal.OutFd = fd;
+  terminal.OutFd = OpenForFrames(fd);
+  terminal.OwnFd = terminal.OutFd != fd ? terminal.OutFd : -1;
   terminal.Encoder = FrameEncoder{};
   terminal.Encoder.Depth = depth;
   terminal.Encoder.TerminalRows = rows;
@@ -174,18 +175,22 @@ void TerminalRestore() {
   terminal.Finished = true;
   const std::string_view report = ExitReport();
   if (g_presenting.load()) {
-    g_finished.store(1);
+    FinishFrames();
     Presenter& p = *g_presenter;
-    // Held to the end: no frame of the thread's goes out after this.
+    // No frame of the thread's goes out after this one; the writing is done
+    // without the lock, so the thread is free to answer a Ctrl-C while a
+    // terminal that takes nothing holds it.
     const bool locked = LockOutputWithin(p, std::chrono::seconds(1));
     const std::span<const Cell> cells = ScreenCells();
     std::string title;
     const bool hasTitle = GatherTitle(title);
-    SendCells(cells, ScreenRows(), WhereX(), WhereY(), hasTitle, title, p.NextSeq++, true);
+    std::string bytes;
+    if (ComposeFrame(cells, ScreenRows(), WhereX(), WhereY(), hasTitle, title, p.NextSeq++, true))
+      bytes.swap(terminal.Frame);
     StopPresenting();
     // The screen stays; the shell's prompt comes on a fresh line below the
     // cursor, or below the report.
-    std::string bytes = "\x1b[0m\x1b[?25h";
+    bytes += "\x1b[0m\x1b[?25h";
     if (terminal.TitlePushed) bytes += kPopTitle;
     terminal.TitlePushed = false;
     if (!report.empty()) {
@@ -195,8 +200,9 @@ void TerminalRestore() {
       CursorCell(WhereX(), WhereY(), row, column);
       if (column != 1) bytes += "\r\n";
     }
-    WriteAll(terminal.OutFd, bytes.data(), bytes.size());
     if (locked) p.Output.unlock();
+    WaitForReader wait;
+    WriteAll(terminal.OutFd, bytes.data(), bytes.size());
   } else if (terminal.TextAtExit) {
     // A reader that has gone away must not turn the exit code into SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
@@ -212,11 +218,16 @@ void TerminalRestore() {
     WriteAtEnd(STDOUT_FILENO, text);
   }
   g_inRaw.store(0);
-  if (terminal.InRaw) tcsetattr(STDIN_FILENO, TCSADRAIN, &terminal.SavedModes);
+  // At once: the raw modes change no output handling, and a terminal that
+  // takes nothing would never drain.
+  if (terminal.InRaw) tcsetattr(STDIN_FILENO, TCSANOW, &terminal.SavedModes);
   terminal.InRaw = false;
 }
 
-void TerminalAbandon() { RestoreFromSignal(); }
+void TerminalAbandon() {
+  g_dying.store(1);  // a frame being written stops here
+  RestoreFromSignal();
+}
 
 void PresenterAttach(int fd, int rows, int columns, ColourDepth depth) {
   terminal.OutIsTerminal = isatty(fd) == 1;
@@ -227,6 +238,8 @@ void PresenterAttach(int fd, int rows, int columns, ColourDepth depth) {
 void PresenterDetach() {
   StopThread();
   StopPresenting();
+  if (terminal.OwnFd >= 0) close(terminal.OwnFd);
+  terminal.OwnFd = -1;
 }
 
 PresenterCounters PresenterStats() {

@@ -3,6 +3,7 @@
 // looks at the terminal's modes afterwards.
 #include "platform/terminal/terminal.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -254,6 +255,59 @@ TEST(Terminal, TerminationSignalsGiveTheTerminalBackAndEndTheProgram) {
       EXPECT_NE(out.find("\x1b[0m\x1b[?7h\x1b[?25h", out.rfind("Working")), std::string::npos);
     }
   }
+}
+
+// A frame given up part way, for the program's end, on a terminal that takes
+// nothing: once the terminal reads again, the last frame has drawn the whole
+// screen, not only what differs from the frame that never arrived whole.
+TEST(Terminal, AFrameCutShortIsFollowedByAWholeScreen) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const std::string rowOfA(80, 'a'), rowOfB(80, 'b');
+  PtyChild child(25, 80, [&] {
+    platform::TerminalStartup();
+    for (int row = 1; row <= 24; ++row) {
+      platform::GotoXY(1, row);
+      platform::Write(rowOfA);
+    }
+    platform::ReadKey();
+    for (int row = 1; row <= 24; ++row) {
+      platform::GotoXY(1, row);
+      platform::Write(rowOfB);
+    }
+    {
+      // Away from the console: the thread's frame of the b rows waits.
+      platform::BlockingCall away;
+      usleep(300'000);
+    }
+    (void)!write(ready[1], "x", 1);
+    platform::ProgramExit(0);
+  });
+  ASSERT_TRUE(child.Started());
+  close(ready[1]);
+  ASSERT_TRUE(child.ReadUntil([&] { return child.Row(24) == rowOfA; }));
+  // The terminal stops taking output: its buffer filled with NULs, which
+  // show nothing.
+  const std::string path = "/proc/" + std::to_string(child.Pid()) + "/fd/1";
+  const int filler = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(filler, 0);
+  // The kernel moves what it holds on to the reading side as that has room,
+  // so the filling goes on until no room comes back for a while.
+  const std::string zeros(4096, '\0');
+  pollfd room{filler, POLLOUT, 0};
+  do {
+    while (write(filler, zeros.data(), zeros.size()) > 0) {
+    }
+  } while (poll(&room, 1, 200) > 0);
+  close(filler);
+  child.Send("k");
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  const int status = child.Finish();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (int row = 1; row <= 24; ++row) EXPECT_EQ(child.Row(row), rowOfB) << "row " << row;
 }
 
 TEST(Terminal, KeysArriveOneByOneAndDecoded) {
