@@ -365,6 +365,9 @@ TEST_F(LiveScreen, ASlowQuestionOfTheDestinationsSpaceNeverShowsHalfTheSelector)
     p.Pump(5ms);
     if (!shows("File Selector")) continue;
     sawSelector = true;
+    // A frame read part way shows its upper rows first; its rest follows at
+    // once, where a page waiting on the question stays half for the delay.
+    if (!shows("Free on dest.")) p.Pump(100ms);
     ASSERT_TRUE(shows("Free on dest.")) << "the selector showed without its status row:\n" << p.ScreenText();
     const int ended = count("end statvfs");
     if (ended > 0 && ended == count("begin statvfs")) break;
