@@ -275,8 +275,13 @@ TEST_F(LiveScreen, DuringTheSecondFilesSlowReadTheScreenAndTheTitleAreThatFiles)
     return InputNames(p, kFifty, "B.DAT") &&
            p.RowText(kFifty.FilesCopiedRow).find("Files Copied:           2 ") != std::string::npos;
   }));
-  ASSERT_FALSE(p.Titles().empty());
-  EXPECT_NE(p.Titles().back().find("\\B.DAT"), std::string::npos) << p.Titles().back();
+  // The title goes out in the same frame as the rows, after them: read on
+  // until it has come, which must still be during the slow read.
+  const auto titleNamesB = [&] {
+    return !p.Titles().empty() && p.Titles().back().find("\\B.DAT") != std::string::npos;
+  };
+  EXPECT_TRUE(p.WaitFor(titleNamesB, 1s)) << (p.Titles().empty() ? "no title" : p.Titles().back());
+  EXPECT_FALSE(Logged("end read"));
   EXPECT_TRUE(p.WaitExit(30s).Exited);
 }
 
