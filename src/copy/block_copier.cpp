@@ -120,6 +120,8 @@ bool CopyBlock(unsigned char* buffer, std::size_t count) {
   if (written < read) {
     platform::RunTimeError(platform::kDiskWriteError, "write", platform::HandleName(FilePair.DestFile));
   }
+  // A block moved ahead on a helper thread is timed as it moved there.
+  CopyStats.BlockStartMicros -= platform::AheadBlockMicros(FilePair.DestFile);
   EndBlockClock(read);
   return read == count;
 }

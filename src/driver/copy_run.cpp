@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue/catalogue.h"
 #include "copy/block_copier.h"
@@ -145,14 +146,20 @@ void NameDestination(const platform::FileProbe& source, bool intoDirectory) {
   }
 }
 
+// The destination's text before a file's name, when it is a directory.
+PathString DestPrefix() {
+  PathString prefix = RunState.DestBase;
+  if (prefix == ".") prefix = ".\\";
+  return prefix;
+}
+
 void HandleEntry(const CatalogueEntry& entry) {
   const BoundedString<12> name = EntryFileName(entry);
 
   SourcePath = RunState.SourcePrefix;
   SourcePath.Append(name.View());
 
-  DestPath = RunState.DestBase;
-  if (DestPath == ".") DestPath = ".\\";
+  DestPath = DestPrefix();
   const bool intoDirectory = IsSeparator(DestPath.Last());
   if (intoDirectory) DestPath.Append(name.View());
 
@@ -179,6 +186,31 @@ void HandleEntry(const CatalogueEntry& entry) {
     SkipCurrentFile();
   }
   if (logging) LogFile(loggedSource, loggedDest);
+}
+
+// The tagged entries in the order the run takes them, for copying ahead.
+std::vector<std::uint32_t>& RunOrder() {
+  static std::vector<std::uint32_t> order;
+  return order;
+}
+
+platform::AheadFile RunFile(std::size_t n) {
+  const std::uint32_t entry = RunOrder()[n];
+  return {EntryFileName(Catalogue.Entries[entry]), Catalogue.EntrySizes[entry]};
+}
+
+// Many small files into a directory go faster when the next few are copied
+// beside the one shown; a verify reads each copy back right after it, so
+// that run copies one at a time.
+void StartCopyingAhead() {
+  const PathString prefix = DestPrefix();
+  if (Settings.Verify == 1 || !IsSeparator(prefix.Last())) return;
+  std::vector<std::uint32_t>& order = RunOrder();
+  order.clear();
+  for (std::uint32_t i = 1; i <= Catalogue.EntryCount; ++i) {
+    if (EntryTagged(Catalogue.Entries[i])) order.push_back(i);
+  }
+  platform::StartCopyAhead(RunState.SourcePrefix.View(), prefix.View(), order.size(), RunFile);
 }
 
 }  // namespace
@@ -274,6 +306,7 @@ void CopyRun() {
   RunState.SourcePrefix = std::string_view(expandedSource).substr(0, lastBackslash + 1);
 
   platform::SetTitleSource(CopyTitle);
+  StartCopyingAhead();
   std::uint32_t i = 1;
   do {
     while (i <= Catalogue.EntryCount && !EntryTagged(Catalogue.Entries[i])) ++i;
@@ -288,4 +321,5 @@ void CopyRun() {
       if (LastKey != kEscKey) LastKey = kNoKey;
     }
   } while (i <= Catalogue.EntryCount && LastKey != kEscKey);
+  platform::StopCopyAhead();
 }

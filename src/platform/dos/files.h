@@ -186,6 +186,35 @@ int FlushAndDropCache(FileHandle handle);
 // Whether two DOS paths name the same existing host file (device and inode).
 bool SameHostFile(std::string_view a, std::string_view b);
 
+// Copying ahead. A run that copies the files of one directory into another
+// directory, one after another with no verify, may name them first: helper
+// threads then copy the next few small new ones while the run is still at
+// an earlier file, and the services answer the run's own calls for a file
+// (its keeping probe, ProbeToCreate, CreateFile, OpenExisting, its block
+// read and write, its time, its closes) from what was done, waiting where
+// it is not done yet. The run meets the answers it would have met. What is
+// out of the way (a copy there already, a failure, a larger file) the run
+// does itself, from where it stands, once whatever was done beyond its file
+// is taken back; so is what a stop leaves undone by the run.
+//
+// `file(n)` is the run's n-th file (from 0): its DOS name, which the run
+// names as the source prefix and as the destination prefix followed by it,
+// and its size as the search found it. No file is copied ahead beyond one
+// larger than a block until the run has passed it.
+struct AheadFile {
+  BoundedString<12> Name;
+  std::int64_t Size = 0;
+};
+using AheadFileOf = AheadFile (*)(std::size_t n);
+void StartCopyAhead(std::string_view sourcePrefix, std::string_view destPrefix, std::size_t count,
+                    AheadFileOf file);
+// At the run's end: helpers stopped, copies made ahead and never asked for
+// removed.
+void StopCopyAhead();
+// For a block just written by the run to `dest` from what a helper did,
+// the microseconds the helper's read and write took; else 0.
+std::uint64_t AheadBlockMicros(FileHandle dest);
+
 // Text files, line by line: a line keeps its first 255 characters, the rest of
 // a longer line is skipped; LF and CR LF end a line.
 struct TextFile {

@@ -4,6 +4,8 @@
 // names (listing.cpp, short_names.cpp). Not for use outside this folder.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -166,6 +168,10 @@ int ResolveForCreate(std::string_view path, Resolved& out);
 // path.
 inline constexpr int kNotExact = -1;
 int ExactHost(std::string_view path, std::string& dir, std::string& host);
+// The host directory of a path's last component, as ExactHost finds it for
+// the path named exactly: 0, a DOS code, or kNotExact for a path that names
+// no entry on drive C.
+int DirectoryOfName(std::string_view path, std::string& dir);
 // Whether an entry that the host finds in `dir` under `name` bears that very
 // name. A directory that folds case (FAT, exFAT, a casefold directory, many
 // network shares) also finds an entry of another case by it, which is
@@ -245,5 +251,26 @@ struct CreateNote {
 };
 void BeforeCreate(const std::string& dir, CreateNote& note);
 void AfterCreate(const std::string& dir, std::string_view host, const CreateNote& note);
+
+// A write past the file-size limit fails with EFBIG instead of killing us.
+void IgnoreFileSizeSignal();
+
+// The run's calls answered from copying ahead (ahead.cpp). Each is false
+// when it does not answer, and the service then does its own work.
+// The keeping probe of the run's next file: its source, opened.
+bool AheadSource(std::string_view path, int& fd, struct stat& st, std::string& host);
+// Whether the run's file is answered from copying ahead.
+bool AheadReplaying();
+// The create of the run's file at `host`; when false, nothing done ahead
+// is left at the destination.
+bool AheadCreate(std::string_view host, unsigned permissions, int& fd);
+// Reads and writes on the run's file; `code` is the call's result.
+bool AheadRead(int fd, void* buffer, std::size_t count, std::size_t& moved, int& code);
+bool AheadWrite(int fd, std::size_t count, std::size_t& moved, int& code);
+// The copy's time, set already.
+bool AheadTimed(int dest);
+std::uint64_t AheadMicros(int dest);
+// A descriptor of the run's file is closing.
+void AheadClosing(int fd);
 
 }  // namespace platform::dos

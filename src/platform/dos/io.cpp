@@ -209,16 +209,15 @@ int OpenNamed(std::string_view path, int flags, bool takeParked, Purpose purpose
   return OpenRegular(host.c_str(), flags, fd, st, error);
 }
 
-// A write past the file-size limit fails with EFBIG instead of killing us.
-void IgnoreFileSizeSignal() {
+}  // namespace
+
+void dos::IgnoreFileSizeSignal() {
   static const bool ignored = [] {
     signal(SIGXFSZ, SIG_IGN);
     return true;
   }();
   (void)ignored;
 }
-
-}  // namespace
 
 void dos::DropParkedHandle() {
   Parked& parked = ParkedHandle();
@@ -265,7 +264,9 @@ int ProbeFile(std::string_view path, FileProbe& probe, bool keep) {
   int fd = -1;
   struct stat st {};
   static std::string host;  // kept, so a probe costs no allocation
-  int result = OpenNamed(path, O_RDONLY, false, Purpose::kProbe, fd, st, host);
+  int result = keep && dos::AheadSource(path, fd, st, host)
+                   ? 0
+                   : OpenNamed(path, O_RDONLY, false, Purpose::kProbe, fd, st, host);
   if (st.st_mode != 0) {  // the open found something there
     probe.Exists = true;
     probe.Device = st.st_dev;
@@ -295,21 +296,31 @@ int ProbeFile(std::string_view path, FileProbe& probe, bool keep) {
 
 int ProbeToCreate(std::string_view path, FileProbe& probe, unsigned permissions) {
   Made& made = MadeHandle();
-  if (made.CreateFirst) {
+  const bool ahead = dos::AheadReplaying();
+  if (made.CreateFirst || ahead) {
     const BlockingCall blocking;
     dos::BeginCall();
     static std::string dir, host;  // kept, so a path costs no allocation
-    if (dos::ExactHost(path, dir, host) == 0) {
-      IgnoreFileSizeSignal();
+    const bool exact = dos::ExactHost(path, dir, host) == 0;
+    // A copy made ahead shows nothing was there, as a create of our own
+    // would; other listings of the directory learn of it from the host.
+    int fd = -1;
+    // (With no exact name, nothing made ahead may stay there.)
+    const bool madeAhead = ahead && dos::AheadCreate(exact ? std::string_view(host) : "", permissions, fd);
+    if (madeAhead || (made.CreateFirst && exact)) {
+      dos::IgnoreFileSizeSignal();
       dos::CreateNote note;
-      dos::BeforeCreate(dir, note);
-      const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags,
-                          static_cast<mode_t>(permissions & 0777));
+      if (!madeAhead) {
+        dos::BeforeCreate(dir, note);
+        fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags,
+                  static_cast<mode_t>(permissions & 0777));
+      }
       if (fd >= 0) {
         dos::AfterCreate(dir, std::string_view(host).substr(host.rfind('/') + 1), note);
         if (made.Fd >= 0) close(made.Fd);
         made.Fd = fd;
         made.Path.assign(path);
+        made.CreateFirst = true;
         probe = FileProbe();
         probe.Created = true;
         return Result(kFileNotFound);
@@ -332,7 +343,7 @@ int CreateFile(std::string_view path, FileHandle& handle, unsigned permissions) 
   const BlockingCall blocking;
   dos::BeginCall();
   handle = kNoHandle;
-  IgnoreFileSizeSignal();
+  dos::IgnoreFileSizeSignal();
   if (Made& made = MadeHandle(); made.Fd >= 0) {
     const int fd = made.Fd;
     made.Fd = -1;
@@ -397,6 +408,7 @@ namespace {
 
 // A transfer at the file position (offset < 0) or at `offset`.
 int ReadFrom(FileHandle handle, std::int64_t offset, void* buffer, std::size_t count, std::size_t& moved) {
+  if (int code = 0; offset < 0 && dos::AheadRead(handle, buffer, count, moved, code)) return Result(code);
   const BlockingCall blocking;
   moved = 0;
   auto* bytes = static_cast<char*>(buffer);
@@ -417,6 +429,7 @@ int ReadFrom(FileHandle handle, std::int64_t offset, void* buffer, std::size_t c
 
 int WriteTo(FileHandle handle, std::int64_t offset, const void* buffer, std::size_t count,
             std::size_t& moved) {
+  if (int code = 0; offset < 0 && dos::AheadWrite(handle, count, moved, code)) return Result(code);
   const BlockingCall blocking;
   moved = 0;
   const auto* bytes = static_cast<const char*>(buffer);
@@ -509,6 +522,7 @@ int FileSizeOf(FileHandle handle, std::int64_t& size) {
 }
 
 int CloseFile(FileHandle handle) {
+  dos::AheadClosing(handle);
   const BlockingCall blocking;
   auto& handles = Handles();
   if (handle >= 0 && static_cast<std::size_t>(handle) < handles.size()) {
@@ -540,6 +554,7 @@ std::string_view HandleName(FileHandle handle) {
 // while it was copied then leaves a copy that looks older than the source,
 // never one that looks as new as a change it may only partly hold.
 int CopyModificationTime(FileHandle source, FileHandle dest) {
+  if (dos::AheadTimed(dest)) return Result(0);
   const BlockingCall blocking;
   timespec times[2] = {{0, UTIME_OMIT}, {}};
   if (const HandleInfo* info = ReadOpenInfo(source)) {

@@ -445,20 +445,25 @@ int ResolveForCreate(std::string_view path, Resolved& out) {
   return Resolve(split, out, true, ExactFor(path));
 }
 
-int ExactHost(std::string_view path, std::string& dir, std::string& host) {
-  ExactName* exact = ExactFor(path);
-  if (!exact) return kNotExact;
+int DirectoryOfName(std::string_view path, std::string& dir) {
   std::string_view name;
   if (const std::string* known = DirectoryByText(path, name)) {
     dir = *known;
-  } else {
-    DosPath split;
-    SplitDosPath(path, split);
-    if (split.Drive != 'C' || split.Parts.empty()) return kNotExact;
-    bool unchecked = false;
-    if (int result = DirectoryOfLast(split, dir, unchecked)) return result;
-    RememberDirectoryByText(path, dir);
+    return 0;
   }
+  DosPath split;
+  SplitDosPath(path, split);
+  if (split.Drive != 'C' || split.Parts.empty()) return kNotExact;
+  bool unchecked = false;
+  if (int result = DirectoryOfLast(split, dir, unchecked)) return result;
+  RememberDirectoryByText(path, dir);
+  return 0;
+}
+
+int ExactHost(std::string_view path, std::string& dir, std::string& host) {
+  ExactName* exact = ExactFor(path);
+  if (!exact) return kNotExact;
+  if (int result = DirectoryOfName(path, dir)) return result;
   JoinInto(dir, exact->Host, host);
   return 0;
 }

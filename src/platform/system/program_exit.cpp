@@ -17,6 +17,7 @@ namespace platform {
 namespace {
 
 ExitHook exitHook = nullptr;
+ExitCleanup exitCleanup = nullptr;
 std::string exitReport;
 
 // Static initialisation runs on the program's first thread.
@@ -51,6 +52,8 @@ bool WriteWhileBreakLasts(int fd, std::string_view text) {
 
 void SetExitHook(ExitHook hook) { exitHook = hook; }
 
+void SetExitCleanup(ExitCleanup cleanup) { exitCleanup = cleanup; }
+
 bool OnMainThread() { return std::this_thread::get_id() == kMainThread; }
 
 WaitForReader::WaitForReader() : waits_(BreakWriteMillisLeft() < 0), leaves_(waits_ && exitHoldsScreen) {
@@ -75,6 +78,10 @@ bool WriteAtEnd(int fd, std::string_view text) {
 void ProgramExit(int code) {
   if (IsConsoleDrawer()) exitHoldsScreen = true;
   HoldConsole();
+  if (ExitCleanup cleanup = exitCleanup) {
+    exitCleanup = nullptr;
+    cleanup();
+  }
   // Taken out first, so an exit reached from inside the hook cannot loop.
   ExitHook hook = exitHook;
   exitHook = nullptr;

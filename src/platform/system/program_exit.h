@@ -10,6 +10,10 @@ namespace platform {
 // Run before exiting (the terminal presenter registers its restore here).
 using ExitHook = void (*)(int code);
 void SetExitHook(ExitHook hook);
+// Run first on the way out, before the hook: work done ahead of the
+// program that it never came to is taken back.
+using ExitCleanup = void (*)();
+void SetExitCleanup(ExitCleanup cleanup);
 
 // Takes the screen back from a presenter, runs the hook once, exits. From
 // any thread but the program's first, the process ends at once (_exit):
