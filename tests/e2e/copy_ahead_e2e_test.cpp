@@ -57,7 +57,8 @@ std::vector<std::string> Logged(const std::string& log, const char* what) {
 }
 
 ::testing::AssertionResult SameFile(const fs::path& source, const fs::path& copy) {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (stat(copy.c_str(), &b) != 0) return ::testing::AssertionFailure() << copy << " is not there";
   stat(source.c_str(), &a);
   if (a.st_size != b.st_size || HashOf(source) != HashOf(copy)) {
@@ -73,7 +74,8 @@ class CopyAhead : public harness::ScratchTree {
  protected:
   // `count` files of `size` bytes, F0000.DAT on.
   void SmallSources(int count, std::size_t size) {
-    for (int i = 0; i < count; ++i) WriteAllTo(Src() / NameOf(i), Noise(size, static_cast<std::uint64_t>(i) + 1));
+    for (int i = 0; i < count; ++i)
+      WriteAllTo(Src() / NameOf(i), Noise(size, static_cast<std::uint64_t>(i) + 1));
   }
 
   PlainRun Plain(const std::vector<std::string>& args) const { return PlainRun(root_, TRAXO_BINARY, args); }
@@ -84,10 +86,10 @@ class CopyAhead : public harness::ScratchTree {
 TEST_F(CopyAhead, FilesInTheWayAreTheRunsOwnAndEveryCopyIsWhole) {
   constexpr int kCount = 120;
   SmallSources(kCount, 3000);
-  WriteAllTo(Src() / NameOf(10), "");                      // empty
-  WriteAllTo(Src() / NameOf(20), Noise(32767, 99));        // the largest of one block
-  WriteAllTo(Src() / NameOf(21), Noise(32768, 98));        // two blocks
-  WriteAllTo(Src() / NameOf(40), Noise(200'000, 97));      // many blocks
+  WriteAllTo(Src() / NameOf(10), "");                  // empty
+  WriteAllTo(Src() / NameOf(20), Noise(32767, 99));    // the largest of one block
+  WriteAllTo(Src() / NameOf(21), Noise(32768, 98));    // two blocks
+  WriteAllTo(Src() / NameOf(40), Noise(200'000, 97));  // many blocks
   {
     // Holes: 20,000 bytes with data only at their end.
     WriteAllTo(Src() / NameOf(60), "");
@@ -138,8 +140,9 @@ TEST_F(CopyAhead, FilesInTheWayAreTheRunsOwnAndEveryCopyIsWhole) {
 // not fit, as it would copying one file after another, and no copy made
 // beside it is left behind.
 TEST_F(CopyAhead, AFullDestinationStopsAtTheFirstFileThatDoesNotFitAndLeavesNothingBeyond) {
-  const std::string probe = "unshare --mount --propagation private /bin/sh -c 'mount -t tmpfs -o size=400k tmpfs \"" +
-                            Dest().string() + "\"' >/dev/null 2>&1";
+  const std::string probe =
+      "unshare --mount --propagation private /bin/sh -c 'mount -t tmpfs -o size=400k tmpfs \"" +
+      Dest().string() + "\"' >/dev/null 2>&1";
   if (std::system(probe.c_str()) != 0) {
     GTEST_SKIP() << "no private mount namespace with a tmpfs here (it needs root or CAP_SYS_ADMIN)";
   }
@@ -151,8 +154,8 @@ TEST_F(CopyAhead, AFullDestinationStopsAtTheFirstFileThatDoesNotFitAndLeavesNoth
       "mount -t tmpfs -o size=400k tmpfs DEST || exit 120; \"$@\"; code=$?; "
       "mkdir OUT && cp -a DEST/. OUT/ || exit 121; exit $code";
   PlainRun run(root_, "/usr/bin/unshare",
-               {"--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh", TRAXO_BINARY, "SRC/*.DAT",
-                "DEST"});
+               {"--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh", TRAXO_BINARY,
+                "SRC/*.DAT", "DEST"});
   const int code = run.Wait(60s);
   ASSERT_NE(code, 120) << "the tmpfs was not mounted";
   ASSERT_NE(code, 121) << "the copies were not copied out";
@@ -192,8 +195,8 @@ TEST_F(CopyAhead, AnInterruptedRunLeavesNoCopyBeyondTheFileItWasAt) {
   std::set<std::string> allowed(copied.begin(), copied.end());
   allowed.insert(NameOf(static_cast<int>(copied.size())));
   for (const std::string& name : Names(Dest())) {
-    EXPECT_TRUE(allowed.count(name)) << name << " was copied beyond the file the run was at (" << copied.size()
-                                     << " logged)";
+    EXPECT_TRUE(allowed.count(name)) << name << " was copied beyond the file the run was at ("
+                                     << copied.size() << " logged)";
   }
   for (const std::string& name : copied) EXPECT_TRUE(SameFile(Src() / name, Dest() / name));
 }

@@ -74,8 +74,8 @@ struct Job {
   struct stat St {};
   std::int64_t Moved = 0;
   std::uint64_t Micros = 0;
-  int ReadCode = 0;   // a read that failed, as its DOS code
-  int UndoCode = 0;   // a failed write that could not be taken back
+  int ReadCode = 0;  // a read that failed, as its DOS code
+  int UndoCode = 0;  // a failed write that could not be taken back
   std::unique_ptr<char[]> Data;
   // Changed under the lock, so a wait on Moved sees each change; read
   // without it while looking.
@@ -252,9 +252,10 @@ void WaitFor(Ahead& a, Job& job, int stage) {
 void Undo(Job& job) {
   if (job.In >= 0) close(job.In);
   if (job.Out >= 0) {
-    struct stat made {}, there {};
-    if (fstat(job.Out, &made) == 0 && lstat(job.DestHost.c_str(), &there) == 0 && made.st_dev == there.st_dev &&
-        made.st_ino == there.st_ino) {
+    struct stat made {
+    }, there{};
+    if (fstat(job.Out, &made) == 0 && lstat(job.DestHost.c_str(), &there) == 0 &&
+        made.st_dev == there.st_dev && made.st_ino == there.st_ino) {
       unlink(job.DestHost.c_str());
     }
     close(job.Out);
@@ -535,7 +536,8 @@ void StartCopyAhead(std::string_view sourcePrefix, std::string_view destPrefix, 
   if (dos::DirectoryOfName(source, sourceDir) != 0 || dos::DirectoryOfName(dest, destDir) != 0) return;
   // Into the directory it reads from, a run finds its own copies among
   // its sources: it copies alone.
-  struct stat from {}, to {};
+  struct stat from {
+  }, to{};
   if (stat(sourceDir.c_str(), &from) != 0 || stat(destDir.c_str(), &to) != 0 || !S_ISDIR(to.st_mode) ||
       (from.st_dev == to.st_dev && from.st_ino == to.st_ino)) {
     return;
