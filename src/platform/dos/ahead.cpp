@@ -48,6 +48,12 @@ constexpr std::size_t kSlots = 8;
 // The largest file a helper copies, which the run moves in one block.
 constexpr std::int64_t kLargest = 32767;
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+// Copying ahead cut short by a destination already there after fewer files
+// than this waits for twice as many new ones before it starts again.
+constexpr std::size_t kShortStreak = 16;
+constexpr std::size_t kLongestBackoff = 1024;
+// Helpers start on a stretch of at least this many small files.
+constexpr std::size_t kMinStretch = 16;
 // How long the run looks for a helper's stage before it sleeps on it.
 constexpr std::uint64_t kSpinMicros = 200;
 
@@ -100,6 +106,14 @@ struct Ahead {
   // The run's.
   bool Active = false;
   bool Paused = false;
+  // A destination was there: as with the probes, helpers start again only
+  // once the run has met new ones itself, more of them each time copying
+  // ahead was cut short soon, so a run over copies already made (all, or
+  // every other file) goes one file at a time.
+  std::size_t NewNeeded = 0;
+  std::size_t Backoff = 1;
+  std::size_t Streak = 0;    // files answered from helpers since they started again
+  bool StartBeyond = false;  // helpers start after the run's file once it is created
   std::size_t Count = 0;
   std::size_t Current = kNone;  // the file the run is at
   Job* Replaying = nullptr;     // its job, while the run's calls are answered from it
@@ -341,6 +355,17 @@ void Finish(Ahead& a, std::chrono::milliseconds patience) {
 
 void FinishAtExit() { Finish(State(), std::chrono::milliseconds(100)); }
 
+// Whether the files from `n` on are small ones for a while: waking the
+// helpers costs more than they win on a file or two between larger ones.
+bool SmallStretch(Ahead& a, std::size_t n) {
+  const std::size_t end = std::min(a.Count, n + kMinStretch);
+  if (end - n < 2) return false;
+  for (std::size_t i = n; i < end; ++i) {
+    if (a.File(i).Size > kLargest) return false;
+  }
+  return true;
+}
+
 // Names the files from the run's next on, as far as the slots are free: a
 // slot is free once the helper of the file before in it has left it.
 void HandOut(Ahead& a) {
@@ -388,6 +413,7 @@ bool AheadSource(std::string_view path, int& fd, struct stat& st, std::string& h
   if (!a.Active) return false;
   const std::size_t next = a.Current == kNone ? 0 : a.Current + 1;
   a.Replaying = nullptr;
+  a.StartBeyond = false;
   if (next < a.Count) {
     a.Text = a.SourcePrefix;
     a.Text += a.File(next).Name.View();
@@ -403,9 +429,12 @@ bool AheadSource(std::string_view path, int& fd, struct stat& st, std::string& h
     // run copied alone.
     std::lock_guard<std::mutex> lock(a.Lock);
     if (a.Paused || a.Limit < next) {
-      a.Handed = a.Limit = next;
-      a.Holding = false;
-      a.Paused = false;
+      // The run copies this file itself; helpers wake for the files after
+      // it once its destination is decided (StartBeyondRunsFile), so
+      // their waking overlaps the run's own work and no copy of theirs is
+      // made before the run's.
+      a.StartBeyond = !(a.Paused && a.NewNeeded > 0) && SmallStretch(a, next + 1);
+      return false;
     }
   }
   HandOut(a);
@@ -423,6 +452,7 @@ bool AheadSource(std::string_view path, int& fd, struct stat& st, std::string& h
   st = job.St;
   host = job.SourceHost;
   a.Replaying = &job;
+  ++a.Streak;
   return true;
 }
 
@@ -442,6 +472,8 @@ bool AheadCreate(std::string_view host, unsigned permissions, int& fd) {
   const int out = job->Out;
   job->Out = -1;
   Pause(a);
+  a.Backoff = a.Streak < kShortStreak ? std::min(a.Backoff * 2, kLongestBackoff) : 1;
+  a.NewNeeded = a.Backoff;
   if (out >= 0) {
     Job made;
     made.Out = out;
@@ -507,6 +539,25 @@ bool AheadTimed(int dest) {
 
 bool AheadReplaying() { return State().Replaying != nullptr; }
 
+void AheadMetNew() {
+  Ahead& a = State();
+  if (a.NewNeeded > 0) --a.NewNeeded;
+}
+
+void StartBeyondRunsFile() {
+  Ahead& a = State();
+  if (!a.Active || !a.StartBeyond || a.Current == kNone) return;
+  a.StartBeyond = false;
+  {
+    std::lock_guard<std::mutex> lock(a.Lock);
+    a.Handed = a.Limit = a.Current + 1;
+    a.Holding = false;
+    a.Paused = false;
+    a.Streak = 0;
+  }
+  HandOut(a);
+}
+
 std::uint64_t AheadMicros(int dest) {
   const Job* job = State().Replaying;
   return job && dest == job->Out ? job->Micros : 0;
@@ -550,6 +601,8 @@ void StartCopyAhead(std::string_view sourcePrefix, std::string_view destPrefix, 
   a.Current = dos::kNone;
   a.Replaying = nullptr;
   a.Paused = false;
+  a.NewNeeded = a.Streak = 0;
+  a.Backoff = 1;
   {
     std::lock_guard<std::mutex> lock(a.Lock);
     a.Handed = a.Limit = 0;

@@ -272,5 +272,10 @@ bool AheadTimed(int dest);
 std::uint64_t AheadMicros(int dest);
 // A descriptor of the run's file is closing.
 void AheadClosing(int fd);
+// The run's own look at a destination found nothing there.
+void AheadMetNew();
+// The run's own file has its destination decided: copying ahead may go on
+// with the files after it.
+void StartBeyondRunsFile();
 
 }  // namespace platform::dos

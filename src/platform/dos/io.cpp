@@ -316,6 +316,7 @@ int ProbeToCreate(std::string_view path, FileProbe& probe, unsigned permissions)
                   static_cast<mode_t>(permissions & 0777));
       }
       if (fd >= 0) {
+        if (!madeAhead) dos::AheadMetNew();
         dos::AfterCreate(dir, std::string_view(host).substr(host.rfind('/') + 1), note);
         if (made.Fd >= 0) close(made.Fd);
         made.Fd = fd;
@@ -331,7 +332,10 @@ int ProbeToCreate(std::string_view path, FileProbe& probe, unsigned permissions)
     }
   }
   const int result = ProbeFile(path, probe);
-  if (!probe.Exists) made.CreateFirst = true;
+  if (!probe.Exists) {
+    made.CreateFirst = true;
+    dos::AheadMetNew();
+  }
   return result;
 }
 
@@ -350,6 +354,7 @@ int CreateFile(std::string_view path, FileHandle& handle, unsigned permissions) 
     if (made.Path == path) {
       NameHandle(fd, path);
       handle = fd;
+      dos::StartBeyondRunsFile();
       return Result(0);
     }
     close(fd);
@@ -394,6 +399,7 @@ int CreateFile(std::string_view path, FileHandle& handle, unsigned permissions) 
   if (fd < 0) return Result(code ? code : DosErrorFromErrno(errno, true));
   NameHandle(fd, path);
   handle = fd;
+  dos::StartBeyondRunsFile();
   return Result(0);
 }
 
