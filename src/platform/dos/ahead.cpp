@@ -114,6 +114,10 @@ struct Ahead {
   std::size_t Backoff = 1;
   std::size_t Streak = 0;    // files answered from helpers since they started again
   bool StartBeyond = false;  // helpers start after the run's file once it is created
+  // The files whose sizes were looked at for SmallStretch, and the first
+  // larger one among them not yet passed.
+  std::size_t SizesSeen = 0;
+  std::size_t NextLarge = kNone;
   std::size_t Count = 0;
   std::size_t Current = kNone;  // the file the run is at
   Job* Replaying = nullptr;     // its job, while the run's calls are answered from it
@@ -357,13 +361,15 @@ void FinishAtExit() { Finish(State(), std::chrono::milliseconds(100)); }
 
 // Whether the files from `n` on are small ones for a while: waking the
 // helpers costs more than they win on a file or two between larger ones.
+// The run asks of ever later files, so each file's size is looked at once.
 bool SmallStretch(Ahead& a, std::size_t n) {
+  if (a.NextLarge != kNone && a.NextLarge < n) a.NextLarge = kNone;
+  a.SizesSeen = std::max(a.SizesSeen, n);
   const std::size_t end = std::min(a.Count, n + kMinStretch);
-  if (end - n < 2) return false;
-  for (std::size_t i = n; i < end; ++i) {
-    if (a.File(i).Size > kLargest) return false;
+  for (; a.NextLarge == kNone && a.SizesSeen < end; ++a.SizesSeen) {
+    if (a.File(a.SizesSeen).Size > kLargest) a.NextLarge = a.SizesSeen;
   }
-  return true;
+  return end - n >= 2 && (a.NextLarge == kNone || a.NextLarge >= end);
 }
 
 // Names the files from the run's next on, as far as the slots are free: a
@@ -603,6 +609,8 @@ void StartCopyAhead(std::string_view sourcePrefix, std::string_view destPrefix, 
   a.Paused = false;
   a.NewNeeded = a.Streak = 0;
   a.Backoff = 1;
+  a.SizesSeen = 0;
+  a.NextLarge = dos::kNone;
   {
     std::lock_guard<std::mutex> lock(a.Lock);
     a.Handed = a.Limit = 0;
