@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "catalogue/catalogue.h"
 #include "platform/dos/files.h"
 #include "platform/system/disk_space.h"
+#include "platform/system/program_exit.h"
 #include "platform/terminal/console.h"
 #include "platform/terminal/keyboard.h"
 #include "records/keys.h"
@@ -584,6 +586,35 @@ TEST_F(SelectorTest, DescriptionsComeFromTheListBesideTheSources) {
     std::ifstream in(list, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.content);
   }
+}
+
+// Run in the dying child: the window's header row, its first list row and
+// the report the program ends with.
+void ReportListFailure(int code) {
+  std::fprintf(stderr, "code %d row4 [%s] row6 [%s] report [%s]\n", code, golden::RowText(4).c_str(),
+               golden::RowText(6).c_str(), std::string(platform::ExitReport()).c_str());
+}
+
+TEST_F(SelectorTest, AListThatCannotBeOpenedEndsTheRunBeforeThePageIsDrawn) {
+  MakeFile("A.TXT", 5);
+  MakeFileWith("FILES.BBS", "A.TXT        Hello\n");
+  const fs::path list = fs::path(dir_) / "FILES.BBS";
+  fs::permissions(list, fs::perms::none);
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  Settings.DescriptionFile = "FILES.BBS";
+  // Root opens any file: the child runs as nobody.
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+          std::fprintf(stderr, "no unprivileged user to be had\n");
+          std::_Exit(1);
+        }
+        platform::SetExitHook(ReportListFailure);
+        Run("\x1b");
+      },
+      ::testing::ExitedWithCode(5),
+      "code 5 row4 \\[.*Tag FileName +Size +Date +Description.*\\] row6 \\[[^.]*\\] report "
+      "\\[Runtime error 5 at open C:.*\\\\FILES\\.BBS\\.\\]");
 }
 
 TEST_F(SelectorTest, DescriptionsReachEveryEntryOfALargeCatalogue) {
