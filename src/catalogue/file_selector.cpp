@@ -212,16 +212,14 @@ void DrawSelectorPage(std::uint8_t rows, std::uint8_t fill, std::uint8_t cursorB
 
 namespace {
 
-// Runs `part(first, last)` over entries 1 to count: a large catalogue in
-// parts on a few threads (started here, so they inherit the blocked
-// signals, and ended before it returns), a small one on this thread.
+// Runs `part(first, last)` over 1 to count: in parts of at least
+// `perPart` on a few threads (started here, so they inherit the blocked
+// signals, and ended before it returns), or whole on this thread.
 template <class Part>
-void InParts(std::uint32_t count, Part part) {
-  constexpr std::uint32_t kPartsFrom = 8192;
+void InParts(std::uint32_t count, std::uint32_t perPart, Part part) {
   constexpr unsigned kMostParts = 4;
-  const unsigned parts = count < kPartsFrom
-                             ? 1u
-                             : std::min(kMostParts, std::max(1u, std::thread::hardware_concurrency()));
+  const unsigned parts = std::max(
+      1u, std::min({kMostParts, std::max(1u, std::thread::hardware_concurrency()), count / perPart}));
   const std::uint32_t share = (count + parts - 1) / parts;
   std::vector<std::thread> helpers;
   for (unsigned p = 1; p < parts; ++p) {
@@ -237,10 +235,15 @@ void InParts(std::uint32_t count, Part part) {
   for (std::thread& helper : helpers) helper.join();
 }
 
+// Below this many entries (or lines) a single thread does the work.
+constexpr std::uint32_t kEntriesPerThread = 2048;
+
 // A description list read whole: for each name key, the description of
-// the last line that has it. It is read apart from the catalogue, so the
-// list can be read while the entries are laid out, and put in afterwards
-// with one look-up an entry.
+// the last line that has it. The lines are read in order into a plain
+// table, apart from the catalogue, so the list can be read while the
+// entries are laid out; the keys are indexed afterwards in parts by their
+// hash, one thread a part, and the descriptions put in with one look-up an
+// entry.
 class DescriptionList {
  public:
   // Finds, opens and reads the list; one the search does not find (absent,
@@ -270,9 +273,8 @@ class DescriptionList {
     }
     // A list has about a line an entry: room made at once is never copied
     // and touched only as far as it is used.
-    keyed_.reserve(entries);
+    lines_.reserve(entries);
     text_.reserve(static_cast<std::size_t>(entries) * kDescriptionWidth);
-    index_.Reserve(entries);
     WorkString line;
     while (!platform::TextEof(file)) {
       failure_ = platform::ReadTextLine(file, line);
@@ -286,34 +288,53 @@ class DescriptionList {
     if (failure_ != 0) failedCall_ = "close";
   }
 
+  // Makes the tables by key, each part on a thread of its own when the
+  // list is long.
+  void Index() {
+    const auto lines = static_cast<std::uint32_t>(lines_.size());
+    if (lines < kEntriesPerThread * kParts) {
+      for (unsigned part = 0; part < kParts; ++part) IndexPart(part);
+      return;
+    }
+    InParts(kParts, 1, [&](std::uint32_t first, std::uint32_t last) {
+      for (std::uint32_t part = first; part <= last; ++part) IndexPart(part - 1);
+    });
+  }
+
   // A failed call on the list is a run-time error, which ends the program.
   void ReportFailure() const {
     if (failure_ != 0) platform::RunTimeError(failure_, failedCall_, listName_);
   }
 
-  // Puts the descriptions into entries first to last.
+  // Puts the descriptions into entries first to last (once indexed).
   void PutInto(std::uint32_t first, std::uint32_t last) const {
-    if (keyed_.empty()) return;
+    if (lines_.empty()) return;
     for (std::uint32_t i = first; i <= last; ++i) {
       CatalogueEntry& entry = Catalogue.Entries[i];
       const std::string_view key = entry.Copy(kKeyColumn, kKeyLength);
       if (key.size() != kKeyLength) continue;
-      const std::uint32_t at = index_.Find(KeyHash(key),
-                                           [&](std::uint32_t held) { return KeyOf(held) == key; });
+      const std::uint32_t hash = KeyHash(key);
+      const std::uint32_t at = parts_[PartOf(hash)].Find(hash, [&](std::uint32_t held) {
+        return std::memcmp(lines_[held].Key, key.data(), kKeyLength) == 0;
+      });
       if (at != platform::FlatIndex::kNone) {
-        SetDescription(entry, std::string_view(text_.data() + keyed_[at].Text, keyed_[at].Length));
+        SetDescription(entry, std::string_view(text_.data() + lines_[at].Text, lines_[at].Length));
       }
     }
   }
 
  private:
-  struct Keyed {
+  static constexpr unsigned kParts = 4;
+  struct Line {
     char Key[kKeyLength];
     std::uint8_t Length = 0;
+    std::uint32_t Hash = 0;
     std::size_t Text = 0;  // where the description starts in text_
   };
 
-  std::string_view KeyOf(std::uint32_t at) const { return {keyed_[at].Key, kKeyLength}; }
+  // By the top bits: the tables place a key by its low bits.
+  static unsigned PartOf(std::uint32_t hash) { return hash >> 30; }
+  static_assert(kParts == 4, "PartOf takes two bits");
 
   void Add(std::string_view line) {
     MakeDescriptionKey(line);
@@ -322,23 +343,33 @@ class DescriptionList {
     if (key.size() != kKeyLength) return;
     const std::string_view description = WorkString::Substring(line, kLineDescriptionColumn,
                                                                kDescriptionWidth);
-    bool inserted = false;
-    const std::uint32_t at = index_.FindOrInsert(
-        KeyHash(key), static_cast<std::uint32_t>(keyed_.size()),
-        [&](std::uint32_t held) { return KeyOf(held) == key; }, inserted);
-    if (inserted) {
-      Keyed& added = keyed_.emplace_back();
-      std::memcpy(added.Key, key.data(), kKeyLength);
-    }
-    Keyed& keyed = keyed_[at];
-    keyed.Text = text_.size();
-    keyed.Length = static_cast<std::uint8_t>(description.size());
+    Line& added = lines_.emplace_back();
+    std::memcpy(added.Key, key.data(), kKeyLength);
+    added.Length = static_cast<std::uint8_t>(description.size());
+    added.Hash = KeyHash(key);
+    added.Text = text_.size();
     text_.append(description);
   }
 
-  std::vector<Keyed> keyed_;
+  // The table of one part: each of its keys with its last line.
+  void IndexPart(unsigned part) {
+    platform::FlatIndex& index = parts_[part];
+    index.Reserve(lines_.size() / kParts + lines_.size() / 16);
+    for (std::uint32_t i = 0; i < lines_.size(); ++i) {
+      const Line& line = lines_[i];
+      if (PartOf(line.Hash) != part) continue;
+      bool inserted = false;
+      std::uint32_t& held = index.FindOrInsert(
+          line.Hash, i,
+          [&](std::uint32_t other) { return std::memcmp(lines_[other].Key, line.Key, kKeyLength) == 0; },
+          inserted);
+      held = i;  // a later line of the key stands for it
+    }
+  }
+
+  std::vector<Line> lines_;
   std::string text_;
-  platform::FlatIndex index_;
+  platform::FlatIndex parts_[kParts];
   std::string listName_;
   int failure_ = 0;
   const char* failedCall_ = "";
@@ -350,7 +381,9 @@ void ReadDescriptions() {
   DescriptionList list;
   list.Read(Catalogue.EntryCount);
   list.ReportFailure();
-  InParts(Catalogue.EntryCount, [&](std::uint32_t first, std::uint32_t last) { list.PutInto(first, last); });
+  list.Index();
+  InParts(Catalogue.EntryCount, kEntriesPerThread,
+          [&](std::uint32_t first, std::uint32_t last) { list.PutInto(first, last); });
 }
 
 void RunSelector(std::string_view pattern, std::uint8_t fill, std::uint8_t shadow, std::uint8_t backdrop) {
@@ -386,7 +419,9 @@ void RunSelector(std::string_view pattern, std::uint8_t fill, std::uint8_t shado
   if (layingOut.joinable()) layingOut.join();
   Catalogue.EntryCount = count;
   list.ReportFailure();
-  InParts(count, [&](std::uint32_t first, std::uint32_t last) { list.PutInto(first, last); });
+  list.Index();
+  InParts(count, kEntriesPerThread,
+          [&](std::uint32_t first, std::uint32_t last) { list.PutInto(first, last); });
 
   TopIndex = 1;
   CursorOffset = 0;

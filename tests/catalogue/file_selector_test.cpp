@@ -644,4 +644,30 @@ TEST_F(SelectorTest, DescriptionsReachEveryEntryOfALargeCatalogue) {
   EXPECT_EQ(Catalogue.TaggedBytes, 1000);
 }
 
+TEST_F(SelectorTest, ALongListIsReadInPartsAndItsLastLineOfANameStillWins) {
+  // Enough entries and lines for the list's tables and the descriptions to
+  // be shared out among threads: every fifth name comes again further down
+  // with a later text, every seventh only there, and names no entry has
+  // stand between them.
+  constexpr int kFiles = 12000;
+  std::string list, later;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "H%05d.DAT", i);
+    MakeFile(name, 1);
+    if (i % 7 != 0) list += std::string(name) + "   First " + std::to_string(i) + "\n";
+    if (i % 5 == 0 || i % 7 == 0) later += std::string(name) + "   Later " + std::to_string(i) + "\n";
+    if (i % 3 == 0) list += "X" + std::string(name + 1) + "    Nobody's\n";
+  }
+  MakeFileWith("FILES.BBS", list + later);
+  Settings.DescriptionFile = "FILES.BBS";
+  Run("\x1b", "*.DAT");
+  ASSERT_EQ(Catalogue.EntryCount, static_cast<std::uint32_t>(kFiles));
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string expected = Description((i % 5 == 0 || i % 7 == 0 ? "Later " : "First ") +
+                                             std::to_string(i));
+    ASSERT_EQ(Catalogue.Entries[i + 1].Copy(38, 38), expected) << "entry " << i + 1;
+  }
+}
+
 }  // namespace

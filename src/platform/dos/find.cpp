@@ -346,7 +346,7 @@ bool MayBeWanted(std::uint8_t type, const char* host, std::uint8_t mask) {
 
 // Threads enough to look at a directory's entries while one thread reads
 // it and makes its names.
-constexpr unsigned kLookAheadThreads = 4;
+constexpr unsigned kLookAheadThreads = 6;
 
 // Looks at a large directory's entries while it is still being read: each
 // batch the listing reads is handed to threads that look at the entries the
