@@ -131,24 +131,32 @@ void EnsureCatalogueRoom(std::uint32_t count) {
   }
 }
 
-void ScanCatalogue(std::string_view pattern, bool tagged) {
-  platform::SearchRec search;
-  if (platform::FindFirst(platform::ExpandPath(pattern), platform::kArchive, search) != 0) return;
-  // Every match is at hand once the search has begun: the entries are laid
-  // out from them in place, in the order the search gives them.
-  const auto count = static_cast<std::uint32_t>(search.Matches.size());
-  EnsureCatalogueRoom(count);
-  const std::string_view tag = tagged ? "-*-" : "---";
+bool FindCatalogueMatches(std::string_view pattern, platform::SearchRec& search) {
+  return platform::FindFirst(platform::ExpandPath(pattern), platform::kArchive, search) == 0;
+}
+
+void LayOutMatches(const platform::SearchRec& search, std::string_view tag, std::uint32_t first,
+                   std::uint32_t last) {
   DateText date;
-  for (std::uint32_t i = 1; i <= count; ++i) {
+  for (std::uint32_t i = first; i <= last; ++i) {
     const platform::SearchRec::Match& match = search.Matches[i - 1];
     LayOutEntry(Catalogue.Entries[i], tag, std::string_view(match.Name, match.NameLength), match.Size,
                 match.Time, date);
     Catalogue.EntrySizes[i] = match.Size;
-    if (tagged) {
-      Catalogue.TaggedCount += 1;
-      Catalogue.TaggedBytes += match.Size;
-    }
+  }
+}
+
+void ScanCatalogue(std::string_view pattern, bool tagged) {
+  platform::SearchRec search;
+  if (!FindCatalogueMatches(pattern, search)) return;
+  // Every match is at hand once the search has begun: the entries are laid
+  // out from them in place, in the order the search gives them.
+  const auto count = static_cast<std::uint32_t>(search.Matches.size());
+  EnsureCatalogueRoom(count);
+  LayOutMatches(search, tagged ? "-*-" : "---", 1, count);
+  if (tagged) {
+    Catalogue.TaggedCount += static_cast<std::int32_t>(count);
+    for (const platform::SearchRec::Match& match : search.Matches) Catalogue.TaggedBytes += match.Size;
   }
   Catalogue.EntryCount = count;
 }

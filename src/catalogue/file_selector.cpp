@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "catalogue/catalogue.h"
@@ -80,58 +82,21 @@ void WriteFixedRows(std::uint8_t rows) {
   WriteAt(2, rows + 10, 11, 1, kBottomRow);
 }
 
-// Entries by their name key (columns 5-16): entry numbers in a flat table,
-// entries with the same key chained, so a description line costs only its
-// matches.
-class KeyIndex {
- public:
-  explicit KeyIndex(std::uint32_t count) : nextSame_(static_cast<std::size_t>(count) + 1, 0) {
-    index_.Reserve(count);
-    for (std::uint32_t entry = 1; entry <= count; ++entry) Insert(entry);
-  }
-
-  // The first entry with this key, 0 when none.
-  std::uint32_t Find(std::string_view key) const {
-    if (key.size() != kKeyLength) return 0;  // every entry's key has all 12
-    const std::uint32_t entry = index_.Find(Hash(key), [&](std::uint32_t held) { return KeyOf(held) == key; });
-    return entry == platform::FlatIndex::kNone ? 0 : entry;
-  }
-  std::uint32_t NextSame(std::uint32_t entry) const { return nextSame_[entry]; }
-
- private:
-  static std::string_view KeyOf(std::uint32_t entry) {
-    return Catalogue.Entries[entry].Copy(kKeyColumn, kKeyLength);
-  }
-  // Keys are always 12 characters: two loads and a 64-bit finaliser, so
-  // names that differ in any one character land far apart.
-  static std::uint32_t Hash(std::string_view key) {
-    std::uint64_t head = 0;
-    std::uint32_t tail = 0;
-    std::memcpy(&head, key.data(), sizeof head);
-    std::memcpy(&tail, key.data() + sizeof head, sizeof tail);
-    std::uint64_t h = head ^ (static_cast<std::uint64_t>(tail) << 32 | tail >> 16);
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
-    return static_cast<std::uint32_t>(h);
-  }
-
-  void Insert(std::uint32_t entry) {
-    const std::string_view key = KeyOf(entry);
-    bool inserted = false;
-    const std::uint32_t held = index_.FindOrInsert(
-        Hash(key), entry, [&](std::uint32_t other) { return KeyOf(other) == key; }, inserted);
-    if (!inserted) {
-      nextSame_[entry] = nextSame_[held];
-      nextSame_[held] = entry;
-    }
-  }
-
-  platform::FlatIndex index_;
-  std::vector<std::uint32_t> nextSame_;
-};
+// Keys are always 12 characters: two loads and a 64-bit finaliser, so
+// names that differ in any one character land far apart.
+std::uint32_t KeyHash(std::string_view key) {
+  std::uint64_t head = 0;
+  std::uint32_t tail = 0;
+  std::memcpy(&head, key.data(), sizeof head);
+  std::memcpy(&tail, key.data() + sizeof head, sizeof tail);
+  std::uint64_t h = head ^ (static_cast<std::uint64_t>(tail) << 32 | tail >> 16);
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  return static_cast<std::uint32_t>(h);
+}
 
 // Columns 38-75 of an entry from columns 14-51 of a description line,
 // blanks where the line ends first; one copy of the whole entry.
@@ -245,40 +210,180 @@ void DrawSelectorPage(std::uint8_t rows, std::uint8_t fill, std::uint8_t cursorB
   WriteAt(77, 48, 11, 1, "");
 }
 
-void ReadDescriptions() {
-  const std::string expanded = platform::ExpandPath(SourcePath.View());
-  if (Settings.DescriptionFile.Pos(":") > 0) {
-    DescriptionPath = Settings.DescriptionFile;
-  } else {
-    const std::size_t lastSlash = expanded.rfind('\\');
-    DescriptionPath = std::string_view(expanded).substr(0, lastSlash + 1);
-    DescriptionPath += Settings.DescriptionFile.View();
+namespace {
+
+// Runs `part(first, last)` over 1 to count: in parts of at least
+// `perPart` on a few threads (started here, so they inherit the blocked
+// signals, and ended before it returns), or whole on this thread.
+template <class Part>
+void InParts(std::uint32_t count, std::uint32_t perPart, Part part) {
+  constexpr unsigned kMostParts = 4;
+  const unsigned parts = std::max(
+      1u, std::min({kMostParts, std::max(1u, std::thread::hardware_concurrency()), count / perPart}));
+  const std::uint32_t share = (count + parts - 1) / parts;
+  std::vector<std::thread> helpers;
+  for (unsigned p = 1; p < parts; ++p) {
+    const std::uint32_t first = p * share + 1, last = std::min(count, first + share - 1);
+    if (first > last) break;
+    try {
+      helpers.emplace_back(part, first, last);
+    } catch (const std::system_error&) {
+      part(first, last);  // no thread to be had: this one does that part too
+    }
+  }
+  part(1, std::min(count, share));
+  for (std::thread& helper : helpers) helper.join();
+}
+
+// Below this many entries (or lines) a single thread does the work.
+constexpr std::uint32_t kEntriesPerThread = 2048;
+
+// A description list read whole: for each name key, the description of
+// the last line that has it. The lines are read in order into a plain
+// table, apart from the catalogue, so the list can be read while the
+// entries are laid out; the keys are indexed afterwards in parts by their
+// hash, one thread a part, and the descriptions put in with one look-up an
+// entry.
+class DescriptionList {
+ public:
+  // Finds, opens and reads the list; one the search does not find (absent,
+  // hidden, a directory) has no lines. The call that failed, if one did, is
+  // kept for ReportFailure.
+  void Read(std::uint32_t entries) {
+    const std::string expanded = platform::ExpandPath(SourcePath.View());
+    if (Settings.DescriptionFile.Pos(":") > 0) {
+      DescriptionPath = Settings.DescriptionFile;
+    } else {
+      const std::size_t lastSlash = expanded.rfind('\\');
+      DescriptionPath = std::string_view(expanded).substr(0, lastSlash + 1);
+      DescriptionPath += Settings.DescriptionFile.View();
+    }
+
+    // Only an ordinary file counts: a hidden or system file is as good as none.
+    listName_ = platform::ExpandPath(DescriptionPath.View());
+    platform::SearchRec search;
+    if (platform::FindFirst(listName_, kSearchMask, search) != 0) return;
+
+    // The list was found, so failing to read it is a fault, not an absence.
+    platform::TextFile file;
+    failure_ = platform::OpenText(DescriptionPath.View(), file);
+    if (failure_ != 0) {
+      failedCall_ = "open";
+      return;
+    }
+    // A list has about a line an entry: room made at once is never copied
+    // and touched only as far as it is used.
+    lines_.reserve(entries);
+    text_.reserve(static_cast<std::size_t>(entries) * kDescriptionWidth);
+    WorkString line;
+    while (!platform::TextEof(file)) {
+      failure_ = platform::ReadTextLine(file, line);
+      if (failure_ != 0) {
+        failedCall_ = "read";
+        return;
+      }
+      Add(line.View());
+    }
+    failure_ = platform::CloseText(file);
+    if (failure_ != 0) failedCall_ = "close";
   }
 
-  // Only an ordinary file counts: a hidden or system file is as good as none.
-  const std::string listName = platform::ExpandPath(DescriptionPath.View());
-  platform::SearchRec search;
-  if (platform::FindFirst(listName, kSearchMask, search) != 0) return;
+  // Makes the tables by key, each part on a thread of its own when the
+  // list is long.
+  void Index() {
+    const auto lines = static_cast<std::uint32_t>(lines_.size());
+    if (lines < kEntriesPerThread * kParts) {
+      for (unsigned part = 0; part < kParts; ++part) IndexPart(part);
+      return;
+    }
+    InParts(kParts, 1, [&](std::uint32_t first, std::uint32_t last) {
+      for (std::uint32_t part = first; part <= last; ++part) IndexPart(part - 1);
+    });
+  }
 
-  // The list was found, so failing to read it is a fault, not an absence.
-  platform::TextFile file;
-  int result = platform::OpenText(DescriptionPath.View(), file);
-  if (result != 0) platform::RunTimeError(result, "open", listName);
+  // A failed call on the list is a run-time error, which ends the program.
+  void ReportFailure() const {
+    if (failure_ != 0) platform::RunTimeError(failure_, failedCall_, listName_);
+  }
 
-  const KeyIndex index(Catalogue.EntryCount);
-  WorkString line;
-  while (!platform::TextEof(file)) {
-    result = platform::ReadTextLine(file, line);
-    if (result != 0) platform::RunTimeError(result, "read", listName);
-    MakeDescriptionKey(line.View());
-    const std::string_view description = line.Copy(kLineDescriptionColumn, kDescriptionWidth);
-    for (std::uint32_t entry = index.Find(DescriptionKey); entry != 0; entry = index.NextSame(entry)) {
-      SetDescription(Catalogue.Entries[entry], description);
+  // Puts the descriptions into entries first to last (once indexed).
+  void PutInto(std::uint32_t first, std::uint32_t last) const {
+    if (lines_.empty()) return;
+    for (std::uint32_t i = first; i <= last; ++i) {
+      CatalogueEntry& entry = Catalogue.Entries[i];
+      const std::string_view key = entry.Copy(kKeyColumn, kKeyLength);
+      if (key.size() != kKeyLength) continue;
+      const std::uint32_t hash = KeyHash(key);
+      const std::uint32_t at = parts_[PartOf(hash)].Find(hash, [&](std::uint32_t held) {
+        return std::memcmp(lines_[held].Key, key.data(), kKeyLength) == 0;
+      });
+      if (at != platform::FlatIndex::kNone) {
+        SetDescription(entry, std::string_view(text_.data() + lines_[at].Text, lines_[at].Length));
+      }
     }
   }
 
-  result = platform::CloseText(file);
-  if (result != 0) platform::RunTimeError(result, "close", listName);
+ private:
+  static constexpr unsigned kParts = 4;
+  struct Line {
+    char Key[kKeyLength];
+    std::uint8_t Length = 0;
+    std::uint32_t Hash = 0;
+    std::size_t Text = 0;  // where the description starts in text_
+  };
+
+  // By the top bits: the tables place a key by its low bits.
+  static unsigned PartOf(std::uint32_t hash) { return hash >> 30; }
+  static_assert(kParts == 4, "PartOf takes two bits");
+
+  void Add(std::string_view line) {
+    MakeDescriptionKey(line);
+    // Every entry's key has all 12 characters; a shorter one names none.
+    const std::string_view key = DescriptionKey.View();
+    if (key.size() != kKeyLength) return;
+    const std::string_view description = WorkString::Substring(line, kLineDescriptionColumn,
+                                                               kDescriptionWidth);
+    Line& added = lines_.emplace_back();
+    std::memcpy(added.Key, key.data(), kKeyLength);
+    added.Length = static_cast<std::uint8_t>(description.size());
+    added.Hash = KeyHash(key);
+    added.Text = text_.size();
+    text_.append(description);
+  }
+
+  // The table of one part: each of its keys with its last line.
+  void IndexPart(unsigned part) {
+    platform::FlatIndex& index = parts_[part];
+    index.Reserve(lines_.size() / kParts + lines_.size() / 16);
+    for (std::uint32_t i = 0; i < lines_.size(); ++i) {
+      const Line& line = lines_[i];
+      if (PartOf(line.Hash) != part) continue;
+      bool inserted = false;
+      std::uint32_t& held = index.FindOrInsert(
+          line.Hash, i,
+          [&](std::uint32_t other) { return std::memcmp(lines_[other].Key, line.Key, kKeyLength) == 0; },
+          inserted);
+      held = i;  // a later line of the key stands for it
+    }
+  }
+
+  std::vector<Line> lines_;
+  std::string text_;
+  platform::FlatIndex parts_[kParts];
+  std::string listName_;
+  int failure_ = 0;
+  const char* failedCall_ = "";
+};
+
+}  // namespace
+
+void ReadDescriptions() {
+  DescriptionList list;
+  list.Read(Catalogue.EntryCount);
+  list.ReportFailure();
+  list.Index();
+  InParts(Catalogue.EntryCount, kEntriesPerThread,
+          [&](std::uint32_t first, std::uint32_t last) { list.PutInto(first, last); });
 }
 
 void RunSelector(std::string_view pattern, std::uint8_t fill, std::uint8_t shadow, std::uint8_t backdrop) {
@@ -288,18 +393,35 @@ void RunSelector(std::string_view pattern, std::uint8_t fill, std::uint8_t shado
   DrawWindow(2, 3, 77, Settings.FiftyLines ? 46 : 21, fill, shadow, backdrop);
   WriteFixedRows(PageRows);
 
-  // Every entry untagged; the first page draw counts the totals.
-  ScanCatalogue(pattern, false);
-  if (Catalogue.EntryCount == 0) return;
-
-  ReadDescriptions();
-
-  const std::uint32_t count = Catalogue.EntryCount;
-  EnsureCatalogueRoom(count + PageRows);
-  for (std::uint32_t i = count + 1; i <= count + PageRows; ++i) {
-    Catalogue.Entries[i] = kBlankEntry;
-    Catalogue.EntrySizes[i] = 0;
+  platform::SearchRec search;
+  if (!FindCatalogueMatches(pattern, search)) return;
+  const auto count = static_cast<std::uint32_t>(search.Matches.size());
+  // The entries (every one untagged; the first page draw counts the
+  // totals) are laid out on a thread of their own while this one reads the
+  // description list; the catalogue is all that thread touches, and it has
+  // ended before anything here may end the program.
+  auto layOut = [&] {
+    EnsureCatalogueRoom(count + PageRows);
+    LayOutMatches(search, "---", 1, count);
+    for (std::uint32_t i = count + 1; i <= count + PageRows; ++i) {
+      Catalogue.Entries[i] = kBlankEntry;
+      Catalogue.EntrySizes[i] = 0;
+    }
+  };
+  std::thread layingOut;
+  try {
+    layingOut = std::thread(layOut);
+  } catch (const std::system_error&) {
+    layOut();  // no thread to be had: the entries are laid out first
   }
+  DescriptionList list;
+  list.Read(count);
+  if (layingOut.joinable()) layingOut.join();
+  Catalogue.EntryCount = count;
+  list.ReportFailure();
+  list.Index();
+  InParts(count, kEntriesPerThread,
+          [&](std::uint32_t first, std::uint32_t last) { list.PutInto(first, last); });
 
   TopIndex = 1;
   CursorOffset = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "catalogue/catalogue.h"
 #include "platform/dos/files.h"
 #include "platform/system/disk_space.h"
+#include "platform/system/program_exit.h"
 #include "platform/terminal/console.h"
 #include "platform/terminal/keyboard.h"
 #include "records/keys.h"
@@ -586,6 +588,35 @@ TEST_F(SelectorTest, DescriptionsComeFromTheListBesideTheSources) {
   }
 }
 
+// Run in the dying child: the window's header row, its first list row and
+// the report the program ends with.
+void ReportListFailure(int code) {
+  std::fprintf(stderr, "code %d row4 [%s] row6 [%s] report [%s]\n", code, golden::RowText(4).c_str(),
+               golden::RowText(6).c_str(), std::string(platform::ExitReport()).c_str());
+}
+
+TEST_F(SelectorTest, AListThatCannotBeOpenedEndsTheRunBeforeThePageIsDrawn) {
+  MakeFile("A.TXT", 5);
+  MakeFileWith("FILES.BBS", "A.TXT        Hello\n");
+  const fs::path list = fs::path(dir_) / "FILES.BBS";
+  fs::permissions(list, fs::perms::none);
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  Settings.DescriptionFile = "FILES.BBS";
+  // Root opens any file: the child runs as nobody.
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+          std::fprintf(stderr, "no unprivileged user to be had\n");
+          std::_Exit(1);
+        }
+        platform::SetExitHook(ReportListFailure);
+        Run("\x1b");
+      },
+      ::testing::ExitedWithCode(5),
+      "code 5 row4 \\[.*Tag FileName +Size +Date +Description.*\\] row6 \\[[^.]*\\] report "
+      "\\[Runtime error 5 at open C:.*\\\\FILES\\.BBS\\.\\]");
+}
+
 TEST_F(SelectorTest, DescriptionsReachEveryEntryOfALargeCatalogue) {
   // More entries than the 800 the table starts with room for, and the blank
   // page behind the last.
@@ -611,6 +642,32 @@ TEST_F(SelectorTest, DescriptionsReachEveryEntryOfALargeCatalogue) {
   }
   EXPECT_EQ(Catalogue.TaggedCount, 1000);
   EXPECT_EQ(Catalogue.TaggedBytes, 1000);
+}
+
+TEST_F(SelectorTest, ALongListIsReadInPartsAndItsLastLineOfANameStillWins) {
+  // Enough entries and lines for the list's tables and the descriptions to
+  // be shared out among threads: every fifth name comes again further down
+  // with a later text, every seventh only there, and names no entry has
+  // stand between them.
+  constexpr int kFiles = 12000;
+  std::string list, later;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "H%05d.DAT", i);
+    MakeFile(name, 1);
+    if (i % 7 != 0) list += std::string(name) + "   First " + std::to_string(i) + "\n";
+    if (i % 5 == 0 || i % 7 == 0) later += std::string(name) + "   Later " + std::to_string(i) + "\n";
+    if (i % 3 == 0) list += "X" + std::string(name + 1) + "    Nobody's\n";
+  }
+  MakeFileWith("FILES.BBS", list + later);
+  Settings.DescriptionFile = "FILES.BBS";
+  Run("\x1b", "*.DAT");
+  ASSERT_EQ(Catalogue.EntryCount, static_cast<std::uint32_t>(kFiles));
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string expected = Description((i % 5 == 0 || i % 7 == 0 ? "Later " : "First ") +
+                                             std::to_string(i));
+    ASSERT_EQ(Catalogue.Entries[i + 1].Copy(38, 38), expected) << "entry " << i + 1;
+  }
 }
 
 }  // namespace

@@ -346,7 +346,7 @@ bool MayBeWanted(std::uint8_t type, const char* host, std::uint8_t mask) {
 
 // Threads enough to look at a directory's entries while one thread reads
 // it and makes its names.
-constexpr unsigned kLookAheadThreads = 4;
+constexpr unsigned kLookAheadThreads = 6;
 
 // Looks at a large directory's entries while it is still being read: each
 // batch the listing reads is handed to threads that look at the entries the
@@ -462,17 +462,22 @@ class LookAhead final : public dos::ListingObserver {
   std::vector<const Looked*> byIndex_;
 };
 
-void AddMatch(SearchRec& search, std::string_view dos, std::string_view host, const Described& entry) {
-  SearchRec::Match& match = search.Matches.emplace_back();
-  match.Host = static_cast<std::uint32_t>(search.Hosts.size());
-  match.HostLength = static_cast<std::uint32_t>(host.size());
-  search.Hosts.append(host);
+// A match's DOS name and description; its host name is the caller's.
+void SetMatch(SearchRec::Match& match, std::string_view dos, const Described& entry) {
   match.Size = entry.Size;
   match.Time = entry.Time;
   match.Attr = entry.Attr;
   std::size_t length = std::min(dos.size(), sizeof match.Name);
   std::memcpy(match.Name, dos.data(), length);
   match.NameLength = static_cast<std::uint8_t>(length);
+}
+
+void AddMatch(SearchRec& search, std::string_view dos, std::string_view host, const Described& entry) {
+  SearchRec::Match& match = search.Matches.emplace_back();
+  match.Host = static_cast<std::uint32_t>(search.Hosts.size());
+  match.HostLength = static_cast<std::uint32_t>(host.size());
+  search.Hosts.append(host);
+  SetMatch(match, dos, entry);
 }
 
 void TakeMatch(SearchRec& search) {
@@ -537,39 +542,69 @@ int FindFirst(std::string_view path, std::uint8_t attrMask, SearchRec& search) {
         close(dirFd);
         return Finish(kPathNotFound);
       }
-      // Entry numbers, in DOS-name order.
-      static std::vector<std::uint32_t> candidates, rest;
+      // The listing is gone through in the order it lies in memory, and the
+      // matches are put in DOS-name order by rank at the end: a pass in DOS
+      // order would meet each entry, its host name and its answer at random.
+      const auto total = static_cast<std::uint32_t>(listing->Entries.size());
+      static std::vector<std::uint8_t> kept;
+      static std::vector<std::uint32_t> rest, rank;
       static std::vector<const Looked*> answers;
       static std::vector<Looked> looked;
-      candidates.clear();
-      candidates.reserve(listing->DosOrder.size());
-      std::size_t hostBytes = 0;
-      for (std::uint32_t i : listing->DosOrder) {
+      kept.assign(total, 0);
+      for (std::uint32_t i = 0; i < total; ++i) {
         const dos::ListedEntry& named = listing->Entries[i];
-        if (pattern.Matches(named.Dos.View()) &&
-            MayBeWanted(named.Type, listing->Text.data() + named.Host, attrMask)) {
-          candidates.push_back(i);
-          hostBytes += named.HostLength;
-        }
+        kept[i] = pattern.Matches(named.Dos.View()) &&
+                  MayBeWanted(named.Type, listing->Text.data() + named.Host, attrMask);
       }
       ahead.Finish();
-      answers.resize(candidates.size());
+      answers.assign(total, nullptr);
       rest.clear();
-      for (std::size_t i = 0; i < candidates.size(); ++i) {
-        answers[i] = ahead.Find(candidates[i]);
-        if (!answers[i]) rest.push_back(candidates[i]);
+      for (std::uint32_t i = 0; i < total; ++i) {
+        if (!kept[i]) continue;
+        answers[i] = ahead.Find(i);
+        if (!answers[i]) rest.push_back(i);
       }
       LookAtAll(dirFd, *listing, rest, access, looked);
-      search.Matches.reserve(candidates.size());
-      search.Hosts.reserve(hostBytes);
-      // The listing comes in DOS-name order, so the matches need no sort.
-      for (std::size_t i = 0, r = 0; i < candidates.size(); ++i) {
-        const Looked& answer = answers[i] ? *answers[i] : looked[r++];
-        if (!answer.Seen) continue;
-        entry = Describe(answer, times);
-        if (!Wanted(entry.Attr, attrMask)) continue;
-        AddMatch(search, listing->Entries[candidates[i]].Dos.View(), listing->HostOf(candidates[i]), entry);
+      for (std::size_t r = 0; r < rest.size(); ++r) answers[rest[r]] = &looked[r];
+      static std::vector<std::uint32_t> hostLength, hostAt;
+      hostLength.resize(total);
+      for (std::uint32_t i = 0; i < total; ++i) {
+        if (!kept[i]) continue;
+        const Looked& answer = *answers[i];
+        kept[i] = answer.Seen && Wanted(answer.Attr, attrMask);
+        hostLength[i] = listing->Entries[i].HostLength;
       }
+      // The host names too stand in DOS-name order, as the name memory
+      // reads them.
+      rank.resize(total);
+      hostAt.resize(total);
+      std::uint32_t matches = 0;
+      std::size_t hostBytes = 0;
+      for (std::uint32_t i : listing->DosOrder) {
+        if (!kept[i]) continue;
+        rank[i] = matches++;
+        hostAt[i] = static_cast<std::uint32_t>(hostBytes);
+        hostBytes += hostLength[i];
+      }
+      search.Matches.resize(matches);
+      search.Hosts.resize(hostBytes);
+      static std::vector<std::int64_t> seconds;
+      seconds.resize(matches);
+      for (std::uint32_t i = 0; i < total; ++i) {
+        if (!kept[i]) continue;
+        const Looked& answer = *answers[i];
+        SearchRec::Match& match = search.Matches[rank[i]];
+        SetMatch(match, listing->Entries[i].Dos.View(), Described{answer.Attr, answer.Size, 0});
+        match.Host = hostAt[i];
+        match.HostLength = hostLength[i];
+        std::memcpy(search.Hosts.data() + hostAt[i], listing->Text.data() + listing->Entries[i].Host,
+                    hostLength[i]);
+        seconds[rank[i]] = answer.Seconds;
+      }
+      // Packed in DOS-name order, where files made together stand together
+      // and share their second.
+      for (std::uint32_t k = 0; k < matches; ++k)
+        search.Matches[k].Time = times.Pack(static_cast<time_t>(seconds[k]));
     } else {
       std::string host;
       if (split.Parts.size() <= split.ExactParts) host.assign(last);

@@ -43,6 +43,11 @@ std::uint32_t FindGiven(const Records& records, std::size_t sorted, FlatIndex& t
   return table.Find(HashText(dos), [&](std::uint32_t j) { return dosOf(records[j]) == dos; });
 }
 
+// Room for a search's names and some more: the next searches in the
+// directory (the description list, a copy's destinations) add a few names,
+// and a table grown then would be copied whole into memory never touched.
+std::size_t WithRoom(std::size_t count) { return count + count / 8 + 64; }
+
 // How many records lead in strictly rising DOS-name order: all of them, or
 // none.
 template <class Records, class DosOf>
@@ -164,8 +169,8 @@ void KeepGivenNames(const std::string& dir, const GivenNames& given) {
   // nothing yet the names go as they come (see FindGiven).
   const bool freshMemory = memory.Names.empty();
   if (freshMemory) {
-    memory.Names.reserve(given.Count());
-    memory.Hosts.reserve(given.Search.Hosts.size());
+    memory.Names.reserve(WithRoom(given.Count()));
+    memory.Hosts.reserve(WithRoom(given.Search.Hosts.size()));
     for (std::size_t i = 0; i < given.Count(); ++i) {
       DosKey key;
       if (!key.Set(given.Dos(i))) continue;
@@ -176,7 +181,7 @@ void KeepGivenNames(const std::string& dir, const GivenNames& given) {
     }
     memory.Sorted = SortedCount(memory.Names, DirMemory::DosOf);
     if (names.Any.empty()) {
-      names.Any.reserve(memory.Names.size());
+      names.Any.reserve(WithRoom(memory.Names.size()));
       for (std::uint32_t i = 0; i < memory.Names.size(); ++i) names.Any.push_back({&memory, i});
       names.AnySorted = memory.Sorted;
       return;

@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 #include <time.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -393,6 +394,15 @@ TEST_F(FindTest, ALargeDirectoryGivesEveryEntryItsOwnSizeTimeAndAttributes) {
       const int i = std::atoi(e.HostName.c_str() + (hidden ? 2 : 1));
       EXPECT_EQ(hidden, i % 10 == 3) << e.HostName;
       EXPECT_EQ(e.Attr, platform::kArchive | (hidden ? platform::kHidden : 0)) << e.HostName;
+      // A name that needs no alias is its host name in upper case; an alias
+      // keeps the host name's first letters.
+      std::string upper = e.HostName;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (hidden || i % 100 == 50) {
+        EXPECT_EQ(e.Name.substr(0, 5), upper.substr(hidden ? 1 : 0, 5)) << e.HostName;
+      } else {
+        EXPECT_EQ(e.Name, upper);
+      }
       EXPECT_EQ(e.Size, i * 1000 + 7 + (twin ? 1 : 0)) << e.HostName;
       const int seconds = 2 * i;
       const std::uint32_t clock = static_cast<std::uint32_t>(10 + seconds / 3600) << 11 |
