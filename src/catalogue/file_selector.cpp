@@ -14,6 +14,7 @@
 #include "platform/dos/files.h"
 #include "platform/system/disk_space.h"
 #include "platform/system/program_exit.h"
+#include "platform/terminal/console.h"
 #include "platform/terminal/keyboard.h"
 #include "records/keys.h"
 #include "records/settings.h"
@@ -469,28 +470,34 @@ void RunSelector(std::string_view pattern, std::uint8_t fill, std::uint8_t shado
   const auto count = static_cast<std::uint32_t>(search.Matches.size());
   // The entries (every one untagged; the first page draw counts the
   // totals) are laid out on a thread of their own while this one reads the
-  // description list; the catalogue is all that thread touches, and it has
-  // ended before anything here may end the program.
-  auto layOut = [&] {
-    EnsureCatalogueRoom(count + PageRows);
-    LayOutMatches(search, "---", 1, count);
-    for (std::uint32_t i = count + 1; i <= count + PageRows; ++i) {
-      Catalogue.Entries[i] = kBlankEntry;
-      Catalogue.EntrySizes[i] = 0;
-    }
-  };
-  std::thread layingOut;
-  try {
-    layingOut = std::thread(layOut);
-  } catch (const std::system_error&) {
-    layOut();  // no thread to be had: the entries are laid out first
-  }
-  auto laidOut = [&] {
-    if (layingOut.joinable()) layingOut.join();
-  };
+  // description list; the catalogue is all that thread touches. The whole
+  // of it is one call that may block: the list's calls then never end the
+  // program for a break from this thread (the presenter ends it, no
+  // destructor running under the other), and the thread has ended before
+  // anything else here may.
   DescriptionList list;
-  list.Read(count, laidOut);
-  laidOut();
+  {
+    const platform::BlockingCall blocking;
+    auto layOut = [&] {
+      EnsureCatalogueRoom(count + PageRows);
+      LayOutMatches(search, "---", 1, count);
+      for (std::uint32_t i = count + 1; i <= count + PageRows; ++i) {
+        Catalogue.Entries[i] = kBlankEntry;
+        Catalogue.EntrySizes[i] = 0;
+      }
+    };
+    std::thread layingOut;
+    try {
+      layingOut = std::thread(layOut);
+    } catch (const std::system_error&) {
+      layOut();  // no thread to be had: the entries are laid out first
+    }
+    auto laidOut = [&] {
+      if (layingOut.joinable()) layingOut.join();
+    };
+    list.Read(count, laidOut);
+    laidOut();
+  }
   Catalogue.EntryCount = count;
   list.ReportFailure();
   list.Index();
