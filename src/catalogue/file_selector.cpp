@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "platform/dos/files.h"
 #include "platform/system/disk_space.h"
 #include "platform/system/program_exit.h"
+#include "platform/terminal/console.h"
 #include "platform/terminal/keyboard.h"
 #include "records/keys.h"
 #include "records/settings.h"
@@ -97,6 +99,45 @@ std::uint32_t KeyHash(std::string_view key) {
   h ^= h >> 33;
   return static_cast<std::uint32_t>(h);
 }
+
+// Entries by their name key (columns 5-16): entry numbers in a flat table,
+// entries with the same key chained, so a description line costs only its
+// matches. A list far longer than the catalogue is put in through it line
+// by line, so its length costs no memory.
+class KeyIndex {
+ public:
+  explicit KeyIndex(std::uint32_t count) : nextSame_(static_cast<std::size_t>(count) + 1, 0) {
+    index_.Reserve(count);
+    for (std::uint32_t entry = 1; entry <= count; ++entry) Insert(entry);
+  }
+
+  // The first entry with this key, 0 when none.
+  std::uint32_t Find(std::string_view key) const {
+    if (key.size() != kKeyLength) return 0;  // every entry's key has all 12
+    const std::uint32_t entry = index_.Find(KeyHash(key),
+                                            [&](std::uint32_t held) { return KeyOf(held) == key; });
+    return entry == platform::FlatIndex::kNone ? 0 : entry;
+  }
+  std::uint32_t NextSame(std::uint32_t entry) const { return nextSame_[entry]; }
+
+ private:
+  static std::string_view KeyOf(std::uint32_t entry) {
+    return Catalogue.Entries[entry].Copy(kKeyColumn, kKeyLength);
+  }
+  void Insert(std::uint32_t entry) {
+    const std::string_view key = KeyOf(entry);
+    bool inserted = false;
+    const std::uint32_t held = index_.FindOrInsert(
+        KeyHash(key), entry, [&](std::uint32_t other) { return KeyOf(other) == key; }, inserted);
+    if (!inserted) {
+      nextSame_[entry] = nextSame_[held];
+      nextSame_[held] = entry;
+    }
+  }
+
+  platform::FlatIndex index_;
+  std::vector<std::uint32_t> nextSame_;
+};
 
 // Columns 38-75 of an entry from columns 14-51 of a description line,
 // blanks where the line ends first; one copy of the whole entry.
@@ -249,7 +290,9 @@ class DescriptionList {
   // Finds, opens and reads the list; one the search does not find (absent,
   // hidden, a directory) has no lines. The call that failed, if one did, is
   // kept for ReportFailure.
-  void Read(std::uint32_t entries) {
+  // `catalogueReady` waits until entries 1 to `entries` are laid out.
+  template <class Wait>
+  void Read(std::uint32_t entries, Wait catalogueReady) {
     const std::string expanded = platform::ExpandPath(SourcePath.View());
     if (Settings.DescriptionFile.Pos(":") > 0) {
       DescriptionPath = Settings.DescriptionFile;
@@ -275,6 +318,9 @@ class DescriptionList {
     // and touched only as far as it is used.
     lines_.reserve(entries);
     text_.reserve(static_cast<std::size_t>(entries) * kDescriptionWidth);
+    // Past this many lines the table would outgrow the catalogue by far:
+    // what it holds is put in, and the rest goes in line by line.
+    const std::size_t mostLines = static_cast<std::size_t>(entries) * 4 + 65536;
     WorkString line;
     while (!platform::TextEof(file)) {
       failure_ = platform::ReadTextLine(file, line);
@@ -282,7 +328,21 @@ class DescriptionList {
         failedCall_ = "read";
         return;
       }
+      if (direct_) {
+        PutLine(line.View());
+        continue;
+      }
       Add(line.View());
+      if (lines_.size() >= mostLines) {
+        catalogueReady();
+        direct_ = std::make_unique<KeyIndex>(entries);
+        for (const Line& held : lines_) {
+          PutDirect(std::string_view(held.Key, kKeyLength),
+                    std::string_view(text_.data() + held.Text, held.Length));
+        }
+        std::vector<Line>().swap(lines_);
+        std::string().swap(text_);
+      }
     }
     failure_ = platform::CloseText(file);
     if (failure_ != 0) failedCall_ = "close";
@@ -336,6 +396,17 @@ class DescriptionList {
   static unsigned PartOf(std::uint32_t hash) { return hash >> 30; }
   static_assert(kParts == 4, "PartOf takes two bits");
 
+  // A line put straight into the entries of its key.
+  void PutLine(std::string_view line) {
+    MakeDescriptionKey(line);
+    PutDirect(DescriptionKey.View(), WorkString::Substring(line, kLineDescriptionColumn, kDescriptionWidth));
+  }
+  void PutDirect(std::string_view key, std::string_view description) const {
+    for (std::uint32_t entry = direct_->Find(key); entry != 0; entry = direct_->NextSame(entry)) {
+      SetDescription(Catalogue.Entries[entry], description);
+    }
+  }
+
   void Add(std::string_view line) {
     MakeDescriptionKey(line);
     // Every entry's key has all 12 characters; a shorter one names none.
@@ -369,6 +440,7 @@ class DescriptionList {
 
   std::vector<Line> lines_;
   std::string text_;
+  std::unique_ptr<KeyIndex> direct_;  // once the lines go straight in
   platform::FlatIndex parts_[kParts];
   std::string listName_;
   int failure_ = 0;
@@ -379,7 +451,7 @@ class DescriptionList {
 
 void ReadDescriptions() {
   DescriptionList list;
-  list.Read(Catalogue.EntryCount);
+  list.Read(Catalogue.EntryCount, [] {});
   list.ReportFailure();
   list.Index();
   InParts(Catalogue.EntryCount, kEntriesPerThread,
@@ -398,25 +470,34 @@ void RunSelector(std::string_view pattern, std::uint8_t fill, std::uint8_t shado
   const auto count = static_cast<std::uint32_t>(search.Matches.size());
   // The entries (every one untagged; the first page draw counts the
   // totals) are laid out on a thread of their own while this one reads the
-  // description list; the catalogue is all that thread touches, and it has
-  // ended before anything here may end the program.
-  auto layOut = [&] {
-    EnsureCatalogueRoom(count + PageRows);
-    LayOutMatches(search, "---", 1, count);
-    for (std::uint32_t i = count + 1; i <= count + PageRows; ++i) {
-      Catalogue.Entries[i] = kBlankEntry;
-      Catalogue.EntrySizes[i] = 0;
-    }
-  };
-  std::thread layingOut;
-  try {
-    layingOut = std::thread(layOut);
-  } catch (const std::system_error&) {
-    layOut();  // no thread to be had: the entries are laid out first
-  }
+  // description list; the catalogue is all that thread touches. The whole
+  // of it is one call that may block: the list's calls then never end the
+  // program for a break from this thread (the presenter ends it, no
+  // destructor running under the other), and the thread has ended before
+  // anything else here may.
   DescriptionList list;
-  list.Read(count);
-  if (layingOut.joinable()) layingOut.join();
+  {
+    const platform::BlockingCall blocking;
+    auto layOut = [&] {
+      EnsureCatalogueRoom(count + PageRows);
+      LayOutMatches(search, "---", 1, count);
+      for (std::uint32_t i = count + 1; i <= count + PageRows; ++i) {
+        Catalogue.Entries[i] = kBlankEntry;
+        Catalogue.EntrySizes[i] = 0;
+      }
+    };
+    std::thread layingOut;
+    try {
+      layingOut = std::thread(layOut);
+    } catch (const std::system_error&) {
+      layOut();  // no thread to be had: the entries are laid out first
+    }
+    auto laidOut = [&] {
+      if (layingOut.joinable()) layingOut.join();
+    };
+    list.Read(count, laidOut);
+    laidOut();
+  }
   Catalogue.EntryCount = count;
   list.ReportFailure();
   list.Index();

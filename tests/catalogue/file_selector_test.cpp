@@ -670,4 +670,29 @@ TEST_F(SelectorTest, ALongListIsReadInPartsAndItsLastLineOfANameStillWins) {
   }
 }
 
+TEST_F(SelectorTest, AListFarLongerThanTheCatalogueStillGivesEachEntryItsLastLine) {
+  // Tens of thousands of lines for two entries: the list is put in line by
+  // line once it outgrows the catalogue, what came before as after.
+  std::string list = "FOO.C        Early\nBAR.TXT      Only early\n";
+  for (int i = 0; i < 70000; ++i) list += "Z" + std::to_string(i) + ".TXT      Filler\n";
+  list += "FOO.C        Last\n";
+  MakeFile("FOO.C", 1);
+  MakeFile("BAR.TXT", 2);
+  MakeFile("BAZ.TXT", 3);
+  MakeFileWith("FILES.BBS", list);
+  Settings.DescriptionFile = "FILES.BBS";
+  Run("\x1b", "*.*");
+  const std::pair<const char*, std::string> expected[] = {{"FOO     .C  ", Description("Last")},
+                                                          {"BAR     .TXT", Description("Only early")},
+                                                          {"BAZ     .TXT", kNotFound}};
+  for (const auto& [key, description] : expected) {
+    const CatalogueEntry* entry = nullptr;
+    for (std::uint32_t i = 1; i <= Catalogue.EntryCount; ++i) {
+      if (Catalogue.Entries[i].Copy(5, 12) == key) entry = &Catalogue.Entries[i];
+    }
+    ASSERT_NE(entry, nullptr) << key;
+    EXPECT_EQ(entry->Copy(38, 38), description) << key;
+  }
+}
+
 }  // namespace

@@ -545,11 +545,12 @@ int FindFirst(std::string_view path, std::uint8_t attrMask, SearchRec& search) {
       // The listing is gone through in the order it lies in memory, and the
       // matches are put in DOS-name order by rank at the end: a pass in DOS
       // order would meet each entry, its host name and its answer at random.
+      // The tables by entry are the search's own, given back when it ends.
       const auto total = static_cast<std::uint32_t>(listing->Entries.size());
-      static std::vector<std::uint8_t> kept;
-      static std::vector<std::uint32_t> rest, rank;
-      static std::vector<const Looked*> answers;
-      static std::vector<Looked> looked;
+      std::vector<std::uint8_t> kept;
+      std::vector<std::uint32_t> rest, rank;
+      std::vector<const Looked*> answers;
+      std::vector<Looked> looked;
       kept.assign(total, 0);
       for (std::uint32_t i = 0; i < total; ++i) {
         const dos::ListedEntry& named = listing->Entries[i];
@@ -566,7 +567,7 @@ int FindFirst(std::string_view path, std::uint8_t attrMask, SearchRec& search) {
       }
       LookAtAll(dirFd, *listing, rest, access, looked);
       for (std::size_t r = 0; r < rest.size(); ++r) answers[rest[r]] = &looked[r];
-      static std::vector<std::uint32_t> hostLength, hostAt;
+      std::vector<std::uint32_t> hostLength, hostAt;
       hostLength.resize(total);
       for (std::uint32_t i = 0; i < total; ++i) {
         if (!kept[i]) continue;
@@ -588,7 +589,7 @@ int FindFirst(std::string_view path, std::uint8_t attrMask, SearchRec& search) {
       }
       search.Matches.resize(matches);
       search.Hosts.resize(hostBytes);
-      static std::vector<std::int64_t> seconds;
+      std::vector<std::int64_t> seconds;
       seconds.resize(matches);
       for (std::uint32_t i = 0; i < total; ++i) {
         if (!kept[i]) continue;
