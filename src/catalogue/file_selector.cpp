@@ -11,6 +11,7 @@
 #include "catalogue/catalogue.h"
 #include "platform/base/bounded_string.h"
 #include "platform/base/flat_index.h"
+#include "platform/base/in_parts.h"
 #include "platform/dos/files.h"
 #include "platform/system/disk_space.h"
 #include "platform/system/program_exit.h"
@@ -253,27 +254,15 @@ void DrawSelectorPage(std::uint8_t rows, std::uint8_t fill, std::uint8_t cursorB
 
 namespace {
 
-// Runs `part(first, last)` over 1 to count: in parts of at least
-// `perPart` on a few threads (started here, so they inherit the blocked
-// signals, and ended before it returns), or whole on this thread.
+// Runs `part(first, last)` over 1 to count, in runs of at least `perPart`
+// on up to four threads, or whole on this one.
 template <class Part>
 void InParts(std::uint32_t count, std::uint32_t perPart, Part part) {
   constexpr unsigned kMostParts = 4;
-  const unsigned parts = std::max(
-      1u, std::min({kMostParts, std::max(1u, std::thread::hardware_concurrency()), count / perPart}));
-  const std::uint32_t share = (count + parts - 1) / parts;
-  std::vector<std::thread> helpers;
-  for (unsigned p = 1; p < parts; ++p) {
-    const std::uint32_t first = p * share + 1, last = std::min(count, first + share - 1);
-    if (first > last) break;
-    try {
-      helpers.emplace_back(part, first, last);
-    } catch (const std::system_error&) {
-      part(first, last);  // no thread to be had: this one does that part too
-    }
-  }
-  part(1, std::min(count, share));
-  for (std::thread& helper : helpers) helper.join();
+  const unsigned parts = std::min(platform::ThreadsAtMost(kMostParts), count / perPart);
+  platform::InParts(count, parts, [&](std::size_t begin, std::size_t end) {
+    part(static_cast<std::uint32_t>(begin + 1), static_cast<std::uint32_t>(end));
+  });
 }
 
 // Below this many entries (or lines) a single thread does the work.

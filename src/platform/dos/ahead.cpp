@@ -35,6 +35,7 @@
 
 #include "platform/dos/files.h"
 #include "platform/dos/internal.h"
+#include "platform/system/clock.h"
 #include "platform/system/program_exit.h"
 #include "platform/terminal/console.h"
 
@@ -55,7 +56,7 @@ constexpr std::size_t kLongestBackoff = 1024;
 // Helpers start on a stretch of at least this many small files.
 constexpr std::size_t kMinStretch = 16;
 // How long the run looks for a helper's stage before it sleeps on it.
-constexpr std::uint64_t kSpinMicros = 200;
+constexpr std::chrono::microseconds kSpin{200};
 
 // How far a job got; each stage holds what the ones before it hold.
 enum Stage : int {
@@ -133,12 +134,6 @@ Ahead& State() {
   return *ahead;
 }
 
-std::uint64_t MicrosNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1000000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
-}
-
 // A hint to the core that this thread only looks and waits.
 inline void CpuPause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -211,14 +206,14 @@ void CopyOne(Ahead& a, Job& job) {
   job.Out = open(job.DestHost.c_str(), O_WRONLY | O_CREAT | O_EXCL | kFlags,
                  static_cast<mode_t>(job.St.st_mode & 0777));
   if (job.Out < 0 || !Reach(a, job, kCreated)) return;
-  const std::uint64_t start = MicrosNow();
+  const std::uint64_t start = MonotonicMicros();
   if (job.St.st_size > 0) {
     if (!ReadWhole(job) || !Reach(a, job, kRead)) return;
     if (!WriteWhole(job)) return;
   } else {
     Reach(a, job, kRead);
   }
-  job.Micros = MicrosNow() - start;
+  job.Micros = MonotonicMicros() - start;
   if (!Reach(a, job, kWritten)) return;
   const timespec times[2] = {{0, UTIME_OMIT}, job.St.st_mtim};
   if (futimens(job.Out, times) == 0) Reach(a, job, kTimed);
@@ -250,9 +245,9 @@ template <class Done>
 void WaitUntil(Ahead& a, Done done) {
   // A helper's stage takes some microseconds: looking again for a while
   // costs less than sleeping and being woken.
-  const std::uint64_t until = MicrosNow() + kSpinMicros;
+  const auto until = std::chrono::steady_clock::now() + kSpin;
   for (int look = 1; !done(); ++look) {
-    if (look % 64 == 0 && MicrosNow() > until) break;
+    if (look % 64 == 0 && std::chrono::steady_clock::now() > until) break;
     CpuPause();
   }
   if (done()) return;
@@ -475,17 +470,10 @@ bool AheadCreate(std::string_view host, unsigned permissions, int& fd) {
   // run's is taken back with the rest.
   WaitFor(a, *job, kTimed);
   job->In = -1;
-  const int out = job->Out;
-  job->Out = -1;
   Pause(a);
   a.Backoff = a.Streak < kShortStreak ? std::min(a.Backoff * 2, kLongestBackoff) : 1;
   a.NewNeeded = a.Backoff;
-  if (out >= 0) {
-    Job made;
-    made.Out = out;
-    made.DestHost = job->DestHost;
-    Undo(made);
-  }
+  Undo(*job);
   return false;
 }
 

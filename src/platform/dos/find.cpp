@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/in_parts.h"
 #include "platform/dos/files.h"
 #include "platform/dos/internal.h"
 #include "platform/dos/short_names.h"
@@ -301,24 +302,11 @@ void LookAtAll(int dirFd, const dos::DirectoryNames& listing, const std::vector<
       LookAt(dirFd, listing.Text.data() + entry.Host, entry.Type, access, looked[i]);
     }
   };
-  unsigned threads = 1;
-  if (count >= kParallelFrom) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    threads = static_cast<unsigned>(std::min<std::size_t>({kMostThreads, cores, count / kPerThreadAtLeast}));
-  }
-  std::vector<std::thread> helpers;
-  const std::size_t share = (count + threads - 1) / threads;
-  for (unsigned t = 1; t < threads; ++t) {
-    const std::size_t begin = t * share, end = std::min(count, begin + share);
-    if (begin >= end) break;
-    try {
-      helpers.emplace_back(run, begin, end);
-    } catch (const std::system_error&) {
-      run(begin, end);  // no thread to be had: this one does that run too
-    }
-  }
-  run(0, std::min(count, share));
-  for (std::thread& helper : helpers) helper.join();
+  const unsigned threads = count < kParallelFrom
+                               ? 1u
+                               : static_cast<unsigned>(std::min<std::size_t>(ThreadsAtMost(kMostThreads),
+                                                                             count / kPerThreadAtLeast));
+  InParts(count, threads, run);
 }
 
 bool Wanted(std::uint8_t attr, std::uint8_t mask) {
@@ -407,8 +395,7 @@ class LookAhead final : public dos::ListingObserver {
 
   void Start() {
     started_ = true;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned t = 0; t < std::min(kLookAheadThreads, cores); ++t) {
+    for (unsigned t = 0; t < ThreadsAtMost(kLookAheadThreads); ++t) {
       try {
         threads_.emplace_back([this] { Work(); });
       } catch (const std::system_error&) {
