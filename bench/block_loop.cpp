@@ -14,8 +14,10 @@
 namespace {
 
 bool CopyOne(const std::string& from, const std::string& to, bool verify) {
-  static char buffer[64000];
-  static char check[64000];
+  // On a cache line, as the copier's are (and dd's, on a page): the kernel
+  // copies into such a buffer faster.
+  alignas(64) static char buffer[64000];
+  alignas(64) static char check[64000];
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

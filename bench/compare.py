@@ -6,12 +6,14 @@ Each round runs every tool of every case once; the cases take turns at
 going first, and within a case each round starts one tool further on. Before
 each timed run the last run's output is deleted, the case's sources are read
 so that they stand in the page cache, and a sync writes back what is dirty,
-so no tool pays for another's write-back. The tables give each tool's median
-over the rounds, and each goal of issues 12 and 14 with its limit and whether
-this run met it.
+so no tool pays for another's write-back. The 1 GiB case runs each of its
+tools three times a round (--big-runs): its limits are 2 %, a single run of
+it varies by 10 % and more. The tables give each tool's median and mean over
+its runs, and each goal of issues 12 and 14 with its limit and whether this
+run met it; a goal's ratio is that of two tools' means (see goals.py).
 
   python3 bench/compare.py BUILD_DIR [--rounds 7] [--cases small,big,sparse,selector]
-                           [--size-mib 1024] [--files 10000] [--selector-files 100000]
+                           [--size-mib 1024] [--big-runs 3] [--files 10000] [--selector-files 100000]
                            [--time-limit 60] [--work DIR] [--markdown]
 
 The verified copies (--cases verify) are not among the goals and not run by
@@ -289,6 +291,9 @@ class Bench:
         self.loop = os.path.abspath(os.path.join(args.build, "block_loop"))
         self.outputs = [os.path.join(work, name) for name in ("out", "out.dat")]
         self.plan = {}
+        # Runs of each tool a round, where a case's limit is closer than a
+        # single run's spread.
+        self.runs_a_round = {}
         self.checks = {}
         self.notes = []
         self.facts = []  # what the goal table cannot say, printed after it
@@ -342,6 +347,7 @@ class Bench:
 
     def add_big(self):
         run, traxo, loop, big = self.runner, self.traxo, self.loop, self.big
+        self.runs_a_round[g.BIG] = self.args.big_runs
         self.plan[g.BIG] = (self.big_title(), lambda: warm_file(big), g.LOOP, [
             (g.PTY, lambda: run.pty([traxo, big, self.fresh_dir()])),
             (g.PLAIN, lambda: run.plain([traxo, big, self.fresh_dir()])),
@@ -437,7 +443,8 @@ class Bench:
 
     def run_rounds(self, rounds, began):
         """Each round: the cases in turn, the first one further on each
-        round, and so the tools within each case."""
+        round, and so the tools within each case; a case run several times
+        a round starts one tool further on each time."""
         os.sync()
         results = {(case, tool): [] for case, (_, _, _, tools) in self.plan.items() for tool, _ in tools}
         order = list(self.plan)
@@ -445,16 +452,18 @@ class Bench:
             first = r % len(order) if order else 0
             for case in order[first:] + order[:first]:
                 _, warm, _, tools = self.plan[case]
-                for tool, run in tools[r % len(tools):] + tools[:r % len(tools)]:
-                    done = results[(case, tool)]
-                    if any(s.status == "timeout" for s in done):
-                        # One run past the limit tells what more would.
-                        done.append(g.Sample(0.0, None, 0, "timeout"))
-                        continue
-                    self.clear_outputs()
-                    warm()
-                    os.sync()
-                    done.append(run())
+                runs = self.runs_a_round.get(case, 1)
+                for turn in range(r * runs, (r + 1) * runs):
+                    for tool, run in tools[turn % len(tools):] + tools[:turn % len(tools)]:
+                        done = results[(case, tool)]
+                        if any(s.status == "timeout" for s in done):
+                            # One run past the limit tells what more would.
+                            done.append(g.Sample(0.0, None, 0, "timeout"))
+                            continue
+                        self.clear_outputs()
+                        warm()
+                        os.sync()
+                        done.append(run())
             print(f"round {r + 1} of {rounds} done ({time.time() - began:.0f} s)", file=sys.stderr)
         self.clear_outputs()
         return results
@@ -466,8 +475,11 @@ class Bench:
             print(line + end)
         print(f"Run: {time.strftime('%Y-%m-%d %H:%M %Z')}, {args.rounds} rounds, {time.time() - began:.0f} s; "
               f"load average {load_before:.1f} at the start, {os.getloadavg()[0]:.1f} at the end." + end)
-        print("Each round runs every tool once, in turn; before each run the last output is deleted, the "
-              "sources read into the cache and a sync made. Medians of the rounds; the range is of single rounds."
+        big_runs = self.runs_a_round.get(g.BIG, 1)
+        print("Each round runs every tool once, in turn" +
+              (f" (the {self.big_title()}'s tools {big_runs} times)" if big_runs > 1 else "") +
+              "; before each run the last output is deleted, the sources read into the cache and a sync made. "
+              "A goal's ratio is that of two tools' mean times; the range is of single runs side by side."
               + ("" if HAVE_TIME else " GNU time is missing: no peak memory."))
         for note in self.notes:
             print(note)
@@ -495,6 +507,8 @@ def main():
     parser.add_argument("--cases", default="small,big,sparse,selector",
                         help="comma-separated: small, big, sparse, selector, verify")
     parser.add_argument("--size-mib", type=int, default=1024, help="the big file's size")
+    parser.add_argument("--big-runs", type=int, default=3,
+                        help="runs of each big-file tool a round: its limits (2 %%) are closer than one run's spread")
     parser.add_argument("--files", type=int, default=10000, help="the small files' count")
     parser.add_argument("--sparse-gib", type=int, default=10, help="the sparse file's size")
     parser.add_argument("--selector-files", type=int, default=100000)
@@ -504,8 +518,8 @@ def main():
     parser.add_argument("--markdown", action="store_true", help="print the tables as Markdown")
     args = parser.parse_args()
     sys.stdout.reconfigure(line_buffering=True)
-    if args.rounds < 1:
-        parser.error("--rounds must be at least 1")
+    if args.rounds < 1 or args.big_runs < 1:
+        parser.error("--rounds and --big-runs must be at least 1")
     cases = [c for c in args.cases.split(",") if c]
     unknown = set(cases) - {"small", "big", "sparse", "selector", "verify"}
     if unknown:

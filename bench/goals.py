@@ -45,6 +45,16 @@ def median_seconds(samples):
     return statistics.median(times) if times else None
 
 
+def mean_seconds(samples):
+    """The mean time of a tool's runs, as median_seconds counts them. A
+    ratio of two tools is the ratio of their means, their total times over
+    the same runs: a case's times fall in two clusters some 20 % apart (on
+    a virtual machine, from run to run), and a median then jumps between
+    them where a mean moves by a run's share."""
+    times = [math.inf if s.status == "timeout" else s.seconds for s in samples if s.status in ("ok", "timeout")]
+    return statistics.fmean(times) if times else None
+
+
 def trouble(samples):
     """Why a tool's runs give no time: the first status that is not "ok"."""
     for s in samples:
@@ -72,24 +82,24 @@ def spread_text(ratios):
 Measured = namedtuple("Measured", "value text spread cpu", defaults=("",))
 
 
-def median_cpu(samples):
+def mean_cpu(samples):
     times = [s.cpu for s in samples if s.status == "ok" and s.cpu is not None]
-    return statistics.median(times) if times else None
+    return statistics.fmean(times) if times else None
 
 
 def measure_ratio(results, case, a, b):
     sa, sb = results.get((case, a)), results.get((case, b))
     if not sa or not sb:
         return Measured(None, "not run", "")
-    ma, mb = median_seconds(sa), median_seconds(sb)
+    ma, mb = mean_seconds(sa), mean_seconds(sb)
     if mb is None or mb == math.inf or mb <= 0:
         return Measured(None, f"{b}: {trouble(sb)}", "")
     if ma is None:
         return Measured(None, f"{a}: {trouble(sa)}", "")
     if ma == math.inf:
-        return Measured(math.inf, f"{a} stopped at the time limit", "")
+        return Measured(math.inf, f"{a} stopped at the time limit", spread_text(paired_ratios(sa, sb)))
     value = ma / mb
-    ca, cb = median_cpu(sa), median_cpu(sb)
+    ca, cb = mean_cpu(sa), mean_cpu(sb)
     cpu = f"{ca / cb:.3f}x" if ca is not None and cb else ""
     # Three places, so that a ratio just over its limit does not print as
     # the limit itself.
@@ -250,34 +260,34 @@ def render(headers, rows, markdown):
 
 
 def goals_table(rows, markdown):
-    return render(["issue", "goal", "measured", "wanted", "verdict", "rounds' range", "CPU time ratio"],
+    return render(["issue", "goal", "measured", "wanted", "verdict", "runs' range", "CPU time ratio"],
                   [[r.issue, r.name, r.measured, r.wanted, r.verdict, r.spread, r.cpu] for r in rows], markdown)
 
 
 def tools_table(tools, results, references, markdown):
-    """Each tool's median, spread, ratio to its case's reference, peak
-    memory and the bytes it sent to its terminal. tools: (case, case title,
-    tool) in the order they are listed."""
+    """Each tool's median, mean, spread, ratio of means to its case's
+    reference, mean CPU time, peak memory and the bytes it sent to its
+    terminal. tools: (case, case title, tool) in the order they are listed."""
     rows = []
     for case, title, tool in tools:
         samples = results.get((case, tool), [])
-        m = median_seconds(samples)
+        m, mean = median_seconds(samples), mean_seconds(samples)
         ref = references.get(case)
-        ref_m = median_seconds(results.get((case, ref), [])) if ref else None
+        ref_mean = mean_seconds(results.get((case, ref), [])) if ref else None
         label = tool + (" (reference)" if tool == ref else "")
-        if m is None or m == math.inf:
-            rows.append([title, label, trouble(samples), "", "", "", "", ""])
+        if m is None or m == math.inf or mean == math.inf:
+            rows.append([title, label, trouble(samples), "", "", "", "", "", ""])
             continue
         times = ok_seconds(samples)
-        ratio = f"{m / ref_m:.2f}x" if ref_m and ref_m != math.inf else "-"
+        ratio = f"{mean / ref_mean:.2f}x" if ref_mean and ref_mean != math.inf else "-"
         peaks = [s.peak_kib for s in samples if s.status == "ok" and s.peak_kib is not None]
         peak = f"{max(peaks) / 1024:.1f}" if peaks else "-"
         sent = statistics.median(s.sent for s in samples if s.status == "ok")
-        cpu = median_cpu(samples)
-        rows.append([title, label, f"{m:.3f}", f"{min(times):.3f}-{max(times):.3f}", ratio,
+        cpu = mean_cpu(samples)
+        rows.append([title, label, f"{m:.3f}", f"{mean:.3f}", f"{min(times):.3f}-{max(times):.3f}", ratio,
                      f"{cpu:.3f}" if cpu is not None else "-", peak, f"{sent / 1e6:.3f} MB" if sent else "-"])
-    return render(["case", "tool", "median s", "min-max s", "ratio", "CPU s", "peak MiB", "terminal bytes"], rows,
-                  markdown)
+    return render(["case", "tool", "median s", "mean s", "min-max s", "ratio", "CPU s", "peak MiB",
+                   "terminal bytes"], rows, markdown)
 
 
 def unescape_mount(field):

@@ -18,10 +18,14 @@ def samples(*items):
 
 
 class RatioVerdicts(unittest.TestCase):
-    def test_a_ratio_of_medians_is_weighed_against_its_limit(self):
+    def test_a_ratio_of_means_is_weighed_against_its_limit(self):
         # (numerator runs, reference runs, op, limit, measured text, verdict)
         cases = [
-            (ok(0.9, 0.5, 0.95), ok(1.0, 1.0, 2.0), "<=", 0.95, "0.900x", g.MET),
+            (ok(0.9, 0.5, 1.0), ok(1.0, 1.0, 1.0), "<=", 0.95, "0.800x", g.MET),
+            # Times in two clusters: the medians fall in different ones
+            # (1.217x), the means a run's share apart.
+            (ok(0.45, 0.46, 0.56, 0.57, 0.58), ok(0.44, 0.45, 0.46, 0.57, 0.58), "<=", 1.02, "1.048x",
+             g.NOT_MET),
             (ok(1.0, 1.0, 1.0), ok(1.0, 1.0, 1.0), "<=", 1.00, "1.000x", g.MET),
             (ok(1.0, 1.0, 1.0), ok(1.0, 1.0, 1.0), "<", 1.00, "1.000x", g.NOT_MET),
             (ok(1.1, 1.2, 1.3), ok(1.0, 1.0, 1.0), "<=", 1.02, "1.200x", g.NOT_MET),
@@ -51,7 +55,7 @@ class RatioVerdicts(unittest.TestCase):
         self.assertEqual(g.measure_ratio({("c", "a"): a, ("c", "b"): b}, "c", "a", "b").spread, "0.50-1.50")
 
     def test_the_cpu_ratio_beside_the_wall_ratio(self):
-        a = [g.Sample(1.0, None, 0, "ok", 0.30), g.Sample(1.2, None, 0, "ok", 0.36), g.Sample(9.0, None, 0, "ok", 0.33)]
+        a = [g.Sample(1.0, None, 0, "ok", 0.30), g.Sample(1.2, None, 0, "ok", 0.36), g.Sample(1.4, None, 0, "ok", 0.33)]
         b = [g.Sample(1.0, None, 0, "ok", 0.30), g.Sample(1.0, None, 0, "ok", 0.30), g.Sample(1.0, None, 0, "ok")]
         m = g.measure_ratio({("c", "a"): a, ("c", "b"): b}, "c", "a", "b")
         self.assertEqual((m.text, m.cpu), ("1.200x", "1.100x"))
@@ -144,13 +148,15 @@ class Tables(unittest.TestCase):
                          ["case            s", "--------------  -----", "long case name  1.0", "b               22.50"])
 
     def test_the_tools_table_gives_ratios_to_the_reference_and_names_trouble(self):
-        results = {("c", "a"): [g.Sample(2.0, 3072, 40000, "ok", 1.5)], ("c", "ref"): [g.Sample(1.0, 1024, 0, "ok")],
+        results = {("c", "a"): [g.Sample(2.0, 3072, 40000, "ok", 1.5), g.Sample(2.0, 2048, 40000, "ok", 1.5),
+                                g.Sample(5.0, 2048, 40000, "ok", 3.0)],
+                   ("c", "ref"): [g.Sample(1.0, 1024, 0, "ok")],
                    ("c", "x"): samples("timeout")}
         text = g.tools_table([("c", "Case", "a"), ("c", "Case", "ref"), ("c", "Case", "x")], results,
                              {"c": "ref"}, True).splitlines()
-        self.assertEqual(text[2:], ["| Case | a | 2.000 | 2.000-2.000 | 2.00x | 1.500 | 3.0 | 0.040 MB |",
-                                    "| Case | ref (reference) | 1.000 | 1.000-1.000 | 1.00x | - | 1.0 | - |",
-                                    "| Case | x | timeout |  |  |  |  |  |"])
+        self.assertEqual(text[2:], ["| Case | a | 2.000 | 3.000 | 2.000-5.000 | 3.00x | 2.000 | 3.0 | 0.040 MB |",
+                                    "| Case | ref (reference) | 1.000 | 1.000 | 1.000-1.000 | 1.00x | - | 1.0 | - |",
+                                    "| Case | x | timeout |  |  |  |  |  |  |"])
 
 
 MOUNTINFO = """\

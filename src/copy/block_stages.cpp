@@ -8,7 +8,7 @@
 #include "records/copy_stats.h"
 #include "records/keys.h"
 
-unsigned char RestBuffer[kMediumBlock];
+alignas(64) unsigned char RestBuffer[kMediumBlock];
 
 namespace {
 

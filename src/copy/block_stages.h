@@ -12,7 +12,7 @@ inline constexpr std::size_t kMediumBlock = 32768;
 inline constexpr std::size_t kRestBlockMax = 32767;
 
 // The rest stage's buffer, for the whole run.
-extern unsigned char RestBuffer[kMediumBlock];
+alignas(64) extern unsigned char RestBuffer[kMediumBlock];
 
 enum class BlockStage : std::uint8_t { kLarge, kMedium, kRest };
 

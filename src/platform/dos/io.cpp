@@ -415,7 +415,7 @@ namespace {
 // A transfer at the file position (offset < 0) or at `offset`.
 int ReadFrom(FileHandle handle, std::int64_t offset, void* buffer, std::size_t count, std::size_t& moved) {
   if (int code = 0; offset < 0 && dos::AheadRead(handle, buffer, count, moved, code)) return Result(code);
-  const BlockingCall blocking;
+  const BlockingCall blocking{BlockingCall::Transfer{}};
   moved = 0;
   auto* bytes = static_cast<char*>(buffer);
   while (moved < count) {
@@ -436,7 +436,7 @@ int ReadFrom(FileHandle handle, std::int64_t offset, void* buffer, std::size_t c
 int WriteTo(FileHandle handle, std::int64_t offset, const void* buffer, std::size_t count,
             std::size_t& moved) {
   if (int code = 0; offset < 0 && dos::AheadWrite(handle, count, moved, code)) return Result(code);
-  const BlockingCall blocking;
+  const BlockingCall blocking{BlockingCall::Transfer{}};
   moved = 0;
   const auto* bytes = static_cast<const char*>(buffer);
   while (moved < count) {

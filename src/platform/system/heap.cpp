@@ -1,4 +1,4 @@
-// Heap blocks from malloc; a request that cannot be met is run-time error 203.
+// Heap blocks, each on a cache line; a request that cannot be met is run-time error 203.
 #include "platform/system/heap.h"
 
 #include <unistd.h>
@@ -31,6 +31,10 @@ std::vector<void*>& LiveBlocks() {
 // copier takes and gives back the same sizes file after file.
 void* spare = nullptr;
 std::size_t spareSize = 0;
+
+// The kernel copies a block into and out of a buffer that starts on a
+// cache line a few per cent faster than into one malloc places 16 bytes on.
+constexpr std::size_t kBlockAlignment = 64;
 
 constexpr std::size_t kReserve = 256 * 1024;
 void* reserve = nullptr;
@@ -67,8 +71,8 @@ void* GetMem(std::size_t size) {
   if (spare && spareSize == size) {
     block = spare;
     spare = nullptr;
-  } else {
-    block = std::malloc(size ? size : 1);
+  } else if (posix_memalign(&block, kBlockAlignment, size ? size : 1) != 0) {
+    block = nullptr;
   }
   if (!block) RunTimeError(kHeapOverflow, "heap", "");
   LiveBlocks().push_back(block);

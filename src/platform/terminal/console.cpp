@@ -356,13 +356,23 @@ void HoldConsole() {
 
 bool IsConsoleDrawer() { return t_drawer; }
 
-BlockingCall::BlockingCall() {
+namespace {
+
+void EnterBlockingCall(bool settle) {
   if (!t_drawer || t_depth++ > 0) return;
   // A break that came while the drawer worked ends the program here, before
   // the call moves anything more.
   CheckBreak();
-  Leave(g_watched);
+  Leave(settle);
 }
+
+}  // namespace
+
+BlockingCall::BlockingCall() { EnterBlockingCall(g_watched); }
+
+// The presenter's look settles what is queued: the drawer is away and the
+// windows' inputs stand as they were queued.
+BlockingCall::BlockingCall(Transfer) { EnterBlockingCall(false); }
 
 BlockingCall::~BlockingCall() {
   if (!t_drawer || --t_depth > 0) return;

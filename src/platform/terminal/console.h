@@ -172,6 +172,11 @@ class BlockingCall {
  public:
   BlockingCall();
   ~BlockingCall();
+  // Around a block's read or write, which touches nothing the windows draw
+  // from: what is queued is left for the presenter to draw if it looks
+  // meanwhile, so a block costs no drawing of its own.
+  struct Transfer {};
+  explicit BlockingCall(Transfer);
   BlockingCall(const BlockingCall&) = delete;
   BlockingCall& operator=(const BlockingCall&) = delete;
 };

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/system/clock.h"
 #include "platform/system/disk_space.h"
@@ -70,12 +72,20 @@ TEST(DiskSpace, OnlyTheCurrentDriveAndCExist) {
   EXPECT_EQ(platform::DiskSize(3), size);
 }
 
-TEST(Heap, BlocksComeAndGo) {
-  auto* block = static_cast<char*>(platform::GetMem(64000));
-  ASSERT_NE(block, nullptr);
-  block[0] = 1;
-  block[63999] = 2;
-  platform::FreeMem(block, 64000);
+// Each block starts on a cache line, where the kernel copies a block into it
+// fastest; the sizes taken in turn keep malloc's own 16-byte steps in play.
+TEST(Heap, BlocksComeAndGoEachOnACacheLine) {
+  std::vector<std::pair<char*, std::size_t>> blocks;
+  for (std::size_t size : {std::size_t{1}, std::size_t{16}, std::size_t{64000}, std::size_t{32768},
+                           std::size_t{60800}, std::size_t{24}}) {
+    auto* block = static_cast<char*>(platform::GetMem(size));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 64, 0u) << size;
+    block[0] = 1;
+    block[size - 1] = 2;
+    blocks.emplace_back(block, size);
+  }
+  for (auto [block, size] : blocks) platform::FreeMem(block, size);
 }
 
 // A block given back serves the next request of its size, and only that:
