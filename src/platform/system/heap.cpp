@@ -32,8 +32,8 @@ std::vector<void*>& LiveBlocks() {
 void* spare = nullptr;
 std::size_t spareSize = 0;
 
-// The kernel copies a block into and out of a buffer that starts on a
-// cache line a few per cent faster than into one malloc places 16 bytes on.
+// The kernel copies a block into a buffer that starts on a cache line some
+// per cent faster than into one malloc places 16 bytes past it.
 constexpr std::size_t kBlockAlignment = 64;
 
 constexpr std::size_t kReserve = 256 * 1024;
