@@ -38,20 +38,25 @@ def ok_seconds(samples):
     return [s.seconds for s in samples if s.status == "ok"]
 
 
+def counted_seconds(samples):
+    """The times of a tool's runs that ended or were stopped, a run stopped
+    at the time limit counting as endless."""
+    return [math.inf if s.status == "timeout" else s.seconds for s in samples if s.status in ("ok", "timeout")]
+
+
 def median_seconds(samples):
-    """The median time of a tool's runs, a run stopped at the time limit
-    counting as endless; None when none ran to the end or was stopped."""
-    times = [math.inf if s.status == "timeout" else s.seconds for s in samples if s.status in ("ok", "timeout")]
+    """The median of counted_seconds; None when no run counts."""
+    times = counted_seconds(samples)
     return statistics.median(times) if times else None
 
 
 def mean_seconds(samples):
-    """The mean time of a tool's runs, as median_seconds counts them. A
-    ratio of two tools is the ratio of their means, their total times over
-    the same runs: a case's times fall in two clusters some 20 % apart (on
-    a virtual machine, from run to run), and a median then jumps between
-    them where a mean moves by a run's share."""
-    times = [math.inf if s.status == "timeout" else s.seconds for s in samples if s.status in ("ok", "timeout")]
+    """The mean of counted_seconds; None when no run counts. A ratio of two
+    tools is the ratio of their means, their total times over the same runs:
+    a case's times fall in two clusters some 20 % apart (on a virtual
+    machine, from run to run), and a median then jumps between them where a
+    mean moves by a run's share."""
+    times = counted_seconds(samples)
     return statistics.fmean(times) if times else None
 
 

@@ -337,6 +337,15 @@ class DescriptionList {
     if (failure_ != 0) failedCall_ = "close";
   }
 
+  // Puts what was read into entries 1 to `count`, laid out by then, on a
+  // few threads; a call on the list that failed ends the program first.
+  void PutIntoCatalogue(std::uint32_t count) {
+    ReportFailure();
+    Index();
+    InParts(count, kEntriesPerThread, [&](std::uint32_t first, std::uint32_t last) { PutInto(first, last); });
+  }
+
+ private:
   // Makes the tables by key, each part on a thread of its own when the
   // list is long.
   void Index() {
@@ -372,7 +381,6 @@ class DescriptionList {
     }
   }
 
- private:
   static constexpr unsigned kParts = 4;
   struct Line {
     char Key[kKeyLength];
@@ -441,10 +449,7 @@ class DescriptionList {
 void ReadDescriptions() {
   DescriptionList list;
   list.Read(Catalogue.EntryCount, [] {});
-  list.ReportFailure();
-  list.Index();
-  InParts(Catalogue.EntryCount, kEntriesPerThread,
-          [&](std::uint32_t first, std::uint32_t last) { list.PutInto(first, last); });
+  list.PutIntoCatalogue(Catalogue.EntryCount);
 }
 
 void RunSelector(std::string_view pattern, std::uint8_t fill, std::uint8_t shadow, std::uint8_t backdrop) {
@@ -488,10 +493,7 @@ void RunSelector(std::string_view pattern, std::uint8_t fill, std::uint8_t shado
     laidOut();
   }
   Catalogue.EntryCount = count;
-  list.ReportFailure();
-  list.Index();
-  InParts(count, kEntriesPerThread,
-          [&](std::uint32_t first, std::uint32_t last) { list.PutInto(first, last); });
+  list.PutIntoCatalogue(count);
 
   TopIndex = 1;
   CursorOffset = 0;

@@ -119,12 +119,7 @@ TEST_F(CopyAhead, FilesInTheWayAreTheRunsOwnAndEveryCopyIsWhole) {
       const bool inTheWay = i == 30 || i == 31 || i == 90;
       (inTheWay && !c.Overwrites ? skipped : expected).push_back(NameOf(i));
       if (inTheWay && !c.Overwrites) {
-        std::string text(kept.size(), '\0');
-        FILE* f = std::fopen((Dest() / NameOf(i)).c_str(), "rb");
-        ASSERT_NE(f, nullptr);
-        EXPECT_EQ(std::fread(text.data(), 1, text.size(), f), kept.size());
-        std::fclose(f);
-        EXPECT_EQ(text, kept) << NameOf(i) << " was written though -ON";
+        EXPECT_EQ(harness::ReadAllFrom(Dest() / NameOf(i)), kept) << NameOf(i) << " was written though -ON";
       } else {
         EXPECT_TRUE(SameFile(Src() / NameOf(i), Dest() / NameOf(i)));
       }

@@ -43,11 +43,6 @@ using namespace std::chrono_literals;
 constexpr int kNobody = 65534;
 constexpr std::string_view kVersionLine = "TRAXO v4.2\xC3\x9F\n";
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 void WriteFile(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
@@ -277,7 +272,7 @@ TEST_F(Toolbox, NotAloneTheyAreSwitchesThatChangeNothing) {
     EXPECT_EQ(line.Output.find("Usage :"), std::string::npos) << line.Output;
     EXPECT_EQ(line.Output.find(kVersionLine), std::string::npos) << line.Output;
   }
-  EXPECT_EQ(ReadFile(Dest() / "A.TXT"), "alpha");
+  EXPECT_EQ(harness::ReadAllFrom(Dest() / "A.TXT"), "alpha");
 }
 
 // --- The log of a run into a pipe or a file --------------------------------
@@ -362,8 +357,9 @@ TEST_F(Toolbox, EachFileTakenUpWritesOneLineBeforeTheFinalScreen) {
       EXPECT_FALSE(screen.empty());
     }
     for (const auto& [copy, source] : c.Copies)
-      EXPECT_EQ(ReadFile(Dest() / copy), "source " + source) << copy;
-    for (const std::string& name : c.DestFiles) EXPECT_EQ(ReadFile(Dest() / name), "older") << name;
+      EXPECT_EQ(harness::ReadAllFrom(Dest() / copy), "source " + source) << copy;
+    for (const std::string& name : c.DestFiles)
+      EXPECT_EQ(harness::ReadAllFrom(Dest() / name), "older") << name;
   }
 }
 
@@ -400,7 +396,7 @@ TEST_F(Toolbox, AFilesLineIsWrittenWhenTheFileIsDoneNotAtTheEnd) {
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_TRUE(call.starts_with(writingStdout)) << "never blocked writing standard output: " << call;
-  EXPECT_EQ(ReadFile(Dest() / "A.TXT"), "first file");
+  EXPECT_EQ(harness::ReadAllFrom(Dest() / "A.TXT"), "first file");
   EXPECT_FALSE(fs::exists(Dest() / "B.TXT")) << "the second file was taken up before the first one's line";
 
   bool timedOut = false;
@@ -729,7 +725,7 @@ TEST(ScreenPicture, IsARealRunDrawnCellForCell) {
   const std::string command = std::string("'") + TRAXO_TEST_BIN_DIR + "/screen_svg' '" + svgPath.string() +
                               "' >/dev/null";
   const int code = std::system(command.c_str());
-  const std::string svg = ReadFile(svgPath);
+  const std::string svg = harness::ReadAllFrom(svgPath);
   ASSERT_EQ(code, 0) << command;
   ASSERT_TRUE(svg.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"720\" height=\"900\""))
       << svg.substr(0, 200);

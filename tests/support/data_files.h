@@ -26,6 +26,8 @@ std::filesystem::path MakePartsTree(int count, std::uint64_t size);
 std::string Noise(std::size_t size, std::uint64_t seed);
 
 void WriteAllTo(const std::filesystem::path& path, std::string_view bytes);
+// A file's bytes; empty when it does not open.
+std::string ReadAllFrom(const std::filesystem::path& path);
 
 // FNV-1a over the first `limit` bytes of a file (all of them by default);
 // 0 when it does not open.

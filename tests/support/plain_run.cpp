@@ -5,20 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include "support/data_files.h"
 
 namespace harness {
-namespace {
-
-std::string ReadWhole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-}  // namespace
 
 PlainRun::PlainRun(const std::filesystem::path& dir, const std::string& program,
                    const std::vector<std::string>& args)
@@ -67,7 +56,7 @@ int PlainRun::Wait(std::chrono::milliseconds timeout) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string PlainRun::Output() const { return ReadWhole(out_); }
-std::string PlainRun::Errors() const { return ReadWhole(err_); }
+std::string PlainRun::Output() const { return ReadAllFrom(out_); }
+std::string PlainRun::Errors() const { return ReadAllFrom(err_); }
 
 }  // namespace harness

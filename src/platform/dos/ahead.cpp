@@ -192,8 +192,7 @@ bool WriteWhole(Job& job) {
 
 void CopyOne(Ahead& a, Job& job) {
   if (job.SourceHost.empty()) return;
-  constexpr int kFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  job.In = open(job.SourceHost.c_str(), O_RDONLY | kFlags);
+  job.In = open(job.SourceHost.c_str(), O_RDONLY | kOpenFlags);
   if (job.In < 0) return;
   if (fstat(job.In, &job.St) != 0 || !S_ISREG(job.St.st_mode)) {
     close(job.In);
@@ -203,7 +202,7 @@ void CopyOne(Ahead& a, Job& job) {
   if (!Reach(a, job, kOpened)) return;
   const bool oneBlock = job.St.st_size <= kLargest && job.St.st_blocks * 512 >= job.St.st_size;
   if (!oneBlock) return;
-  job.Out = open(job.DestHost.c_str(), O_WRONLY | O_CREAT | O_EXCL | kFlags,
+  job.Out = open(job.DestHost.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags,
                  static_cast<mode_t>(job.St.st_mode & 0777));
   if (job.Out < 0 || !Reach(a, job, kCreated)) return;
   const std::uint64_t start = MonotonicMicros();
@@ -298,6 +297,8 @@ bool TakeBackBeyond(Ahead& a, std::chrono::milliseconds patience) {
     if (patience.count() >= 0) {
       left = a.Moved.wait_for(lock, patience, allLeft);
     } else {
+      // The screen is left and taken back without the lock held: an exit
+      // on the presenter's thread holds the screen and takes the lock.
       lock.unlock();
       {
         const BlockingCall blocking;
@@ -552,11 +553,6 @@ void StartBeyondRunsFile() {
   HandOut(a);
 }
 
-std::uint64_t AheadMicros(int dest) {
-  const Job* job = State().Replaying;
-  return job && dest == job->Out ? job->Micros : 0;
-}
-
 void AheadClosing(int fd) {
   Ahead& a = State();
   Job* job = a.Replaying;
@@ -624,6 +620,9 @@ void StartCopyAhead(std::string_view sourcePrefix, std::string_view destPrefix, 
 
 void StopCopyAhead() { dos::Finish(dos::State(), std::chrono::milliseconds(-1)); }
 
-std::uint64_t AheadBlockMicros(FileHandle dest) { return dos::AheadMicros(dest); }
+std::uint64_t AheadBlockMicros(FileHandle dest) {
+  const dos::Job* job = dos::State().Replaying;
+  return job && dest == job->Out ? job->Micros : 0;
+}
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 // names (listing.cpp, short_names.cpp). Not for use outside this folder.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -255,6 +256,11 @@ void AfterCreate(const std::string& dir, std::string_view host, const CreateNote
 // A write past the file-size limit fails with EFBIG instead of killing us.
 void IgnoreFileSizeSignal();
 
+// Files are opened without waiting (a fifo with no writer, a device) and
+// stay so: a regular file ignores it, and a transfer that would wait makes
+// its descriptor blocking then (see WouldWait in io.cpp).
+inline constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
 // The run's calls answered from copying ahead (ahead.cpp). Each is false
 // when it does not answer, and the service then does its own work.
 // The keeping probe of the run's next file: its source, opened.
@@ -269,7 +275,6 @@ bool AheadRead(int fd, void* buffer, std::size_t count, std::size_t& moved, int&
 bool AheadWrite(int fd, std::size_t count, std::size_t& moved, int& code);
 // The copy's time, set already.
 bool AheadTimed(int dest);
-std::uint64_t AheadMicros(int dest);
 // A descriptor of the run's file is closing.
 void AheadClosing(int fd);
 // The run's own look at a destination found nothing there.

@@ -86,11 +86,6 @@ int TransferError(int handle, int error, bool writing) {
   return kDiskReadError;
 }
 
-// Files are opened without waiting (a fifo with no writer, a device) and
-// stay so: a regular file ignores it, and a transfer that would wait makes
-// its descriptor blocking then (see WouldWait).
-constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
 // Whether a transfer that failed with `error` should wait instead: the
 // descriptor is ours and was opened without blocking; it blocks from now on.
 bool WouldWait(int handle, int error) {
@@ -109,7 +104,7 @@ bool WouldWait(int handle, int error) {
 int OpenRegular(const char* host, int flags, int& fd, struct stat& st, int& error) {
   error = 0;
   st = {};
-  fd = open(host, flags | kOpenFlags);
+  fd = open(host, flags | dos::kOpenFlags);
   if (fd < 0) {
     error = errno;
     return DosErrorFromErrno(error);
@@ -312,7 +307,7 @@ int ProbeToCreate(std::string_view path, FileProbe& probe, unsigned permissions)
       dos::CreateNote note;
       if (!madeAhead) {
         dos::BeforeCreate(dir, note);
-        fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags,
+        fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | dos::kOpenFlags,
                   static_cast<mode_t>(permissions & 0777));
       }
       if (fd >= 0) {
@@ -367,7 +362,7 @@ int CreateFile(std::string_view path, FileHandle& handle, unsigned permissions) 
   // a second open. A new entry is made only where none is (O_EXCL never
   // follows a link); an existing one is opened without O_CREAT, which
   // follows a link to a file and fails on a link to nothing.
-  auto openExisting = [&] { return open(host, O_WRONLY | O_TRUNC | kOpenFlags); };
+  auto openExisting = [&] { return open(host, O_WRONLY | O_TRUNC | dos::kOpenFlags); };
   int fd = -1;
   bool exists = resolved.Exists;
   if (exists) {
@@ -378,7 +373,7 @@ int CreateFile(std::string_view path, FileHandle& handle, unsigned permissions) 
   if (!exists) {
     dos::CreateNote note;
     dos::BeforeCreate(resolved.Dir, note);
-    fd = open(host, O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, static_cast<mode_t>(permissions & 0777));
+    fd = open(host, O_WRONLY | O_CREAT | O_EXCL | dos::kOpenFlags, static_cast<mode_t>(permissions & 0777));
     if (fd >= 0) {
       dos::AfterCreate(resolved.Dir, resolved.Name, note);
     } else if (errno == EEXIST) {
